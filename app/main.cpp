@@ -1,5 +1,5 @@
 // The monitor: one window, shown until it is closed.
-#include "tform1.h"
+#include "window/tform1.h"
 
 #include <QApplication>
 

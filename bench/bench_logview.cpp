@@ -3,7 +3,7 @@
 // a million held, taking in the whole text, and one repaint.
 //
 //   QT_QPA_PLATFORM=offscreen build/bin/bench_logview
-#include "logview.h"
+#include "logview/logview.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,11 +5,11 @@
 // log line with the million lines held.
 //
 //   QT_QPA_PLATFORM=offscreen build/bin/bench_replay
-#include "logview.h"
-#include "modulestate.h"
-#include "replay.h"
-#include "tform1.h"
-#include "trendplot.h"
+#include "logview/logview.h"
+#include "core/modulestate.h"
+#include "core/replay.h"
+#include "window/tform1.h"
+#include "plot/trendplot.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 #include "logger.h"
 
-#include "edeviceerror.h"
-#include "systemclock.h"
+#include "serial/edeviceerror.h"
+#include "core/systemclock.h"
 
 #include <QDateTime>
 #include <QLocale>

@@ -3,12 +3,12 @@
 // as log lines, its outcomes counted for the summary.
 #include "linewriter.h"
 #include "loggeroptions.h"
-#include "logline.h"
-#include "modulestate.h"
-#include "polltick.h"
-#include "sensorport.h"
-#include "serialport.h"
-#include "simulation.h"
+#include "core/logline.h"
+#include "core/modulestate.h"
+#include "core/polltick.h"
+#include "core/sensorport.h"
+#include "serial/serialport.h"
+#include "core/simulation.h"
 
 #include <QObject>
 #include <QTimer>

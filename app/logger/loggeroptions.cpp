@@ -1,7 +1,7 @@
 #include "loggeroptions.h"
 
-#include "error.h"
-#include "numbertext.h"
+#include "core/error.h"
+#include "core/numbertext.h"
 
 #include <limits>
 

@@ -1,6 +1,6 @@
 // tavrelon-logger: polls one sensor as the monitor window does and writes its
 // log lines to standard output or a file, until stopped.
-#include "edeviceerror.h"
+#include "serial/edeviceerror.h"
 #include "linewriter.h"
 #include "logger.h"
 #include "loggeroptions.h"

@@ -1,4 +1,4 @@
-#include "logline.h"
+#include "core/logline.h"
 
 #include <charconv>
 #include <cmath>

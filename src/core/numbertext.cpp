@@ -1,6 +1,6 @@
-#include "numbertext.h"
+#include "core/numbertext.h"
 
-#include "error.h"
+#include "core/error.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "replay.h"
+#include "core/replay.h"
 
-#include "error.h"
-#include "numbertext.h"
+#include "core/error.h"
+#include "core/numbertext.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 #pragma once
 // Replaying a log: every line that holds a comma becomes a point of chart
 // channel 0, at X = SampleCount counted up from 0.
-#include "modulestate.h"
-#include "sensorport.h"
+#include "core/modulestate.h"
+#include "core/sensorport.h"
 
 #include <cstddef>
 #include <optional>

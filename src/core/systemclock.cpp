@@ -1,4 +1,4 @@
-#include "systemclock.h"
+#include "core/systemclock.h"
 
 #include <chrono>
 #include <ctime>

@@ -1,6 +1,6 @@
-#include "serialport.h"
+#include "serial/serialport.h"
 
-#include "edeviceerror.h"
+#include "serial/edeviceerror.h"
 
 #include <QDir>
 #include <QElapsedTimer>

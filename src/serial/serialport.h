@@ -2,7 +2,7 @@
 // The serial-port component the window owns (XComm1): device name, open,
 // close, is-open, read everything received, send. The only place that knows
 // about devices, names and line settings.
-#include "sensorport.h"
+#include "core/sensorport.h"
 
 #include <QObject>
 #include <QString>

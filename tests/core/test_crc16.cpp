@@ -1,7 +1,7 @@
 // CRC-16 of Modbus RTU: worked examples by their bytes, and agreement with an
 // independent implementation (Boost.CRC) on random inputs.
-#include "crc16.h"
-#include "polltick.h"
+#include "core/crc16.h"
+#include "core/polltick.h"
 
 #include <boost/crc.hpp>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The log line: time fields from three clock readings, "%.2d" and "%.1f" with
 // the user's decimal separator.
-#include "logline.h"
-#include "systemclock.h"
+#include "core/logline.h"
+#include "core/systemclock.h"
 
 #include <gtest/gtest.h>
 

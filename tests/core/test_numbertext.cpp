@@ -1,8 +1,8 @@
 // Text to number and the acquisition period: the grammar of the period field,
 // both decimal separators, the conversion errors, rounding half to even and
 // the low 32 bits of the millisecond count.
-#include "error.h"
-#include "numbertext.h"
+#include "core/error.h"
+#include "core/numbertext.h"
 
 #include <gtest/gtest.h>
 

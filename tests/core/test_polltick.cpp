@@ -1,6 +1,6 @@
 // One poll tick against a scripted port and a recording sink: every outcome
 // and edge case as a row, checked as the exact sequence of calls.
-#include "polltick.h"
+#include "core/polltick.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The replay of a log's text: which lines give points, the value each reads,
 // where the replay stops and what it leaves behind.
-#include "error.h"
-#include "numbertext.h"
-#include "replay.h"
+#include "core/error.h"
+#include "core/numbertext.h"
+#include "core/replay.h"
 
 #include <gtest/gtest.h>
 
