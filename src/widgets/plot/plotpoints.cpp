@@ -4,75 +4,209 @@
 #include <limits>
 
 namespace tav {
-
-void PlotPoints::append(double x, double y)
-{
-    const std::size_t offset = m_size & (kChunkSize - 1);
-    if (offset == 0)
-        m_chunks.push_back(std::make_unique_for_overwrite<Chunk>());
-    if (m_size == 0 || !(x >= this->x(m_size - 1)))
-        m_runStarts.push_back(m_size);
-    Chunk& c = *m_chunks.back();
-    c.x[offset] = x;
-    c.y[offset] = y;
-    const std::size_t block = offset >> kBlockBits;
-    // Comparisons written so that a NaN never replaces a number.
-    auto widen = [y](double& mn, double& mx, bool first) {
-        if (first) {
-            mn = mx = y;
-            return;
-        }
-        if (y < mn || std::isnan(mn))
-            mn = y;
-        if (y > mx || std::isnan(mx))
-            mx = y;
-    };
-    if ((offset & (kBlock - 1)) == 0)
-        c.blockFirstX[block] = x;
-    widen(c.blockMin[block], c.blockMax[block], (offset & (kBlock - 1)) == 0);
-    widen(c.chunkMin, c.chunkMax, offset == 0);
-    ++m_size;
-}
-
 namespace {
 
-// The first index of `within` whose X fails `before`, by bisection; X is
-// non-decreasing inside a run.
-template <class Points, class Before>
-std::size_t partitionPoint(const Points& points, std::size_t first, std::size_t count, Before before)
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Written so that a NaN value changes neither bound.
+inline void take(float v, float& mn, float& mx)
 {
-    while (count > 0) {
-        const std::size_t step = count / 2;
-        if (before(points.x(first + step))) {
-            first += step + 1;
-            count -= step + 1;
-        } else {
-            count = step;
-        }
-    }
-    return first;
+    mn = v < mn ? v : mn;
+    mx = v > mx ? v : mx;
 }
+
+constexpr std::size_t roundUp(std::size_t i, std::size_t to) { return (i + to - 1) & ~(to - 1); }
 
 } // namespace
 
+double PlotPoints::keptY(double y)
+{
+    if (std::isfinite(y))
+        y = std::clamp(y, -static_cast<double>(std::numeric_limits<float>::max()),
+            static_cast<double>(std::numeric_limits<float>::max()));
+    return static_cast<double>(static_cast<float>(y));
+}
+
+void PlotPoints::append(double x, double y)
+{
+    const float kept = static_cast<float>(keptY(y));
+    const std::size_t i = m_size;
+    if (i == 0 || !(x >= m_lastX))
+        m_runStarts.push_back(i);
+    // A segment goes on while X is exactly what its first X and the step of
+    // one give, and rises; so x(i) returns the X appended.
+    if (i == 0 || !(x > m_lastX) || segmentX(m_segmentStarts.size() - 1, i) != x) {
+        m_segmentStarts.push_back(i);
+        m_segmentFirstX.push_back(x);
+    }
+    m_y.push_back(kept);
+    m_lastX = x;
+    ++m_size;
+    if (std::isfinite(x)) {
+        m_xMin = m_haveFiniteX ? std::min(m_xMin, x) : x;
+        m_xMax = m_haveFiniteX ? std::max(m_xMax, x) : x;
+        m_haveFiniteX = true;
+    }
+    if (std::isfinite(kept)) {
+        m_yMin = m_haveFiniteY ? std::min(m_yMin, static_cast<double>(kept)) : kept;
+        m_yMax = m_haveFiniteY ? std::max(m_yMax, static_cast<double>(kept)) : kept;
+        m_haveFiniteY = true;
+    }
+    if ((m_size & (kBlock - 1)) == 0)
+        closeBlocks();
+}
+
+// Summarises the block of points just completed, and each level's group of
+// entries that this completes in turn. Amortised O(1) per point.
+void PlotPoints::closeBlocks()
+{
+    Extent e { kInf, -kInf };
+    for (const float* p = m_y.at(m_size - kBlock); p != m_y.at(m_size - kBlock) + kBlock; ++p)
+        take(*p, e.min, e.max);
+    for (std::size_t level = 0;; ++level) {
+        if (level == m_levels.size())
+            m_levels.emplace_back();
+        Level& l = m_levels[level];
+        l.push_back(e);
+        if ((l.size() & (kBlock - 1)) != 0)
+            return;
+        e = { kInf, -kInf };
+        const Extent* group = l.at(l.size() - kBlock);
+        for (std::size_t k = 0; k < kBlock; ++k) {
+            e.min = std::min(e.min, group[k].min);
+            e.max = std::max(e.max, group[k].max);
+        }
+    }
+}
+
+// Bottom-up over the pyramid: at each level, the entries before the first
+// and after the last whole group of kBlock are taken one by one, and the
+// groups between them from the level above. Only complete blocks are ever
+// read from a level.
+PlotPoints::Extent PlotPoints::extent(std::size_t a, std::size_t b) const
+{
+    Extent acc { kInf, -kInf };
+    auto points = [&](std::size_t from, std::size_t to) {
+        if (from >= to)
+            return;
+        const float* p = m_y.at(from); // [from, to) lies in one block, so on one page
+        for (std::size_t k = 0; k < to - from; ++k)
+            take(p[k], acc.min, acc.max);
+    };
+    auto entries = [&](const Level& l, std::size_t from, std::size_t to) {
+        if (from >= to)
+            return;
+        const Extent* p = l.at(from);
+        for (std::size_t k = 0; k < to - from; ++k) {
+            acc.min = std::min(acc.min, p[k].min);
+            acc.max = std::max(acc.max, p[k].max);
+        }
+    };
+    if (a >= b)
+        return acc;
+    std::size_t ca = roundUp(a, kBlock), fb = b & ~(kBlock - 1);
+    if (ca > fb) {
+        points(a, b);
+        return acc;
+    }
+    points(a, ca);
+    points(fb, b);
+    a = ca >> kBlockBits;
+    b = fb >> kBlockBits;
+    for (std::size_t level = 0; a < b; ++level) {
+        const Level& l = m_levels[level];
+        ca = roundUp(a, kBlock);
+        fb = b & ~(kBlock - 1);
+        if (ca > fb) {
+            entries(l, a, b);
+            break;
+        }
+        entries(l, a, ca);
+        entries(l, fb, b);
+        a = ca >> kBlockBits;
+        b = fb >> kBlockBits;
+    }
+    return acc;
+}
+
+std::size_t PlotPoints::segmentOf(std::size_t i) const
+{
+    if (i >= m_segmentStarts.back())
+        return m_segmentStarts.size() - 1;
+    return static_cast<std::size_t>(std::upper_bound(m_segmentStarts.begin(), m_segmentStarts.end(), i)
+               - m_segmentStarts.begin())
+        - 1;
+}
+
+double PlotPoints::x(std::size_t i) const { return segmentX(segmentOf(i), i); }
+
+// The first index of `within` (inside one run) whose X fails `before`, which
+// holds for a leading part of the run. `segment` holds within.begin or lies
+// before it, and on return holds the result when that is inside `within`.
+// The segment is found by bisection over segments, the index inside it from
+// guess(first X of the segment), an offset from the segment's start, checked
+// against `before` and bisected where the guess misses.
+template <class Before, class Guess>
+std::size_t PlotPoints::partition(Range within, std::size_t& segment, Before before, Guess guess) const
+{
+    if (within.empty())
+        return within.begin;
+    std::size_t s = segment;
+    while (segmentEnd(s) <= within.begin)
+        ++s;
+    auto lastXOf = [&](std::size_t t) { return segmentX(t, std::min(segmentEnd(t), within.end) - 1); };
+    if (segmentEnd(s) < within.end && before(lastXOf(s))) {
+        const std::size_t last = segmentOf(within.end - 1);
+        std::size_t lo = s + 1, hi = last + 1;
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (before(lastXOf(mid)))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (lo > last) {
+            segment = last;
+            return within.end;
+        }
+        s = lo;
+    }
+    segment = s;
+    const std::size_t start = m_segmentStarts[s];
+    std::size_t lo = std::max(start, within.begin), hi = std::min(segmentEnd(s), within.end);
+    const double g = guess(m_segmentFirstX[s]);
+    if (g >= static_cast<double>(lo - start) && g <= static_cast<double>(hi - start)) {
+        const std::size_t k = start + static_cast<std::size_t>(g);
+        if ((k == lo || before(segmentX(s, k - 1))) && (k == hi || !before(segmentX(s, k))))
+            return k;
+    }
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (before(segmentX(s, mid)))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 std::size_t PlotPoints::lowerBound(Range within, double lo) const
 {
-    return partitionPoint(*this, within.begin, within.size(), [lo](double x) { return x < lo; });
+    if (within.empty())
+        return within.begin;
+    std::size_t s = segmentOf(within.begin);
+    return partition(
+        within, s, [lo](double x) { return x < lo; }, [lo](double firstX) { return std::ceil(lo - firstX); });
 }
 
 std::size_t PlotPoints::upperBound(Range within, double hi) const
 {
-    return partitionPoint(*this, within.begin, within.size(), [hi](double x) { return x <= hi; });
-}
-
-std::size_t PlotPoints::lowerBoundNear(Range within, double lo) const
-{
-    std::size_t step = 1, below = within.begin;
-    while (below + step < within.end && x(below + step) < lo) {
-        below += step;
-        step *= 2;
-    }
-    return lowerBound({ below, std::min(within.end, below + step + 1) }, lo);
+    if (within.empty())
+        return within.begin;
+    std::size_t s = segmentOf(within.begin);
+    return partition(
+        within, s, [hi](double x) { return x <= hi; }, [hi](double firstX) { return std::floor(hi - firstX) + 1; });
 }
 
 std::vector<PlotPoints::Range> PlotPoints::visible(double lo, double hi) const
@@ -80,8 +214,9 @@ std::vector<PlotPoints::Range> PlotPoints::visible(double lo, double hi) const
     std::vector<Range> out;
     for (std::size_t r = 0; r < runCount(); ++r) {
         const Range run = this->run(r);
+        const double first = x(run.begin);
         // A run of one point may be a NaN X, which no range holds.
-        if (x(run.end - 1) < lo || x(run.begin) > hi || std::isnan(x(run.begin)))
+        if (std::isnan(first) || first > hi || x(run.end - 1) < lo)
             continue;
         const std::size_t b = lowerBound(run, lo);
         const std::size_t e = upperBound({ b, run.end }, hi);
@@ -93,100 +228,60 @@ std::vector<PlotPoints::Range> PlotPoints::visible(double lo, double hi) const
 
 std::pair<double, double> PlotPoints::minMaxY(Range range) const
 {
-    double lo = std::numeric_limits<double>::quiet_NaN();
-    double hi = lo;
-    auto take = [&](double mn, double mx) {
-        if (mn < lo || std::isnan(lo))
-            lo = mn;
-        if (mx > hi || std::isnan(hi))
-            hi = mx;
-    };
-    std::size_t i = range.begin;
-    const std::size_t end = range.end;
-    while (i < end && (i & (kBlock - 1)) != 0) {
-        take(y(i), y(i));
-        ++i;
-    }
-    auto blocks = [&](std::size_t until) {
-        while (i + kBlock <= until) {
-            const Chunk& c = *m_chunks[i >> kChunkBits];
-            const std::size_t block = (i & (kChunkSize - 1)) >> kBlockBits;
-            take(c.blockMin[block], c.blockMax[block]);
-            i += kBlock;
-        }
-    };
-    blocks(std::min(end, (i + kChunkSize - 1) & ~(kChunkSize - 1)));
-    while (i + kChunkSize <= end) {
-        const Chunk& c = *m_chunks[i >> kChunkBits];
-        take(c.chunkMin, c.chunkMax);
-        i += kChunkSize;
-    }
-    blocks(end);
-    for (; i < end; ++i)
-        take(y(i), y(i));
-    return { lo, hi };
+    const Extent e = extent(range.begin, range.end);
+    if (e.min > e.max)
+        return { kNaN, kNaN };
+    return { e.min, e.max };
 }
 
-void PlotPoints::columns(Range range, double x0, double scale, std::vector<Column>& out, bool wholeBlocks) const
+std::optional<std::pair<double, double>> PlotPoints::finiteXRange() const
 {
+    if (!m_haveFiniteX)
+        return std::nullopt;
+    return std::pair { m_xMin, m_xMax };
+}
+
+std::optional<std::pair<double, double>> PlotPoints::finiteYRange() const
+{
+    if (!m_haveFiniteY)
+        return std::nullopt;
+    return std::pair { m_yMin, m_yMax };
+}
+
+void PlotPoints::columns(Range range, double x0, double scale, std::vector<Column>& out) const
+{
+    if (range.empty())
+        return;
     auto columnOf = [&](double xv) { return std::floor((xv - x0) * scale); };
-    bool open = false;
-    Column current;
-    auto add = [&](double column, std::size_t first, std::size_t last, double mn, double mx) {
-        if (!open || column != current.column) {
-            if (open)
-                out.push_back(current);
-            current = Column { column, first, last, std::numeric_limits<double>::quiet_NaN(),
-                std::numeric_limits<double>::quiet_NaN() };
-            open = true;
-        }
-        current.last = last;
-        if (mn < current.minY || std::isnan(current.minY))
-            current.minY = mn;
-        if (mx > current.maxY || std::isnan(current.maxY))
-            current.maxY = mx;
-    };
-    // The first X of the point at `i` when it starts a block, from the
-    // summaries (which are read in order) rather than from the points.
-    auto firstXOf = [&](std::size_t i) {
-        return i < range.end ? m_chunks[i >> kChunkBits]->blockFirstX[(i & (kChunkSize - 1)) >> kBlockBits]
-                             : x(range.end - 1);
-    };
+    std::size_t s = segmentOf(range.begin);
     std::size_t i = range.begin;
     while (i < range.end) {
-        const Chunk& c = *m_chunks[i >> kChunkBits];
-        const std::size_t offset = i & (kChunkSize - 1);
-        if (offset == 0 && i + kChunkSize <= range.end) {
-            // Every X of the chunk lies between its first X and the next
-            // point's (the range is one run, so X does not go back).
-            const double column = columnOf(c.blockFirstX[0]);
-            if (column == columnOf(firstXOf(i + kChunkSize))) {
-                add(column, i, i + kChunkSize - 1, c.chunkMin, c.chunkMax);
-                i += kChunkSize;
-                continue;
-            }
+        while (segmentEnd(s) <= i)
+            ++s;
+        const double column = columnOf(segmentX(s, i));
+        std::size_t end = i + 1;
+        if (!std::isnan(column)) {
+            // Where the next column starts, give or take the rounding.
+            const double next = x0 + (column + 1) / scale;
+            end = partition(
+                { i + 1, range.end }, s, [&](double xv) { return columnOf(xv) <= column; },
+                [next](double firstX) { return std::ceil(next - firstX); });
         }
-        if ((offset & (kBlock - 1)) == 0 && i + kBlock <= range.end) {
-            const std::size_t block = offset >> kBlockBits;
-            const double column = columnOf(c.blockFirstX[block]);
-            if (wholeBlocks || column == columnOf(firstXOf(i + kBlock))) {
-                add(column, i, i + kBlock - 1, c.blockMin[block], c.blockMax[block]);
-                i += kBlock;
-                continue;
-            }
-        }
-        const double yv = c.y[offset];
-        add(columnOf(c.x[offset]), i, i, yv, yv);
-        ++i;
+        const Extent e = extent(i, end);
+        const bool none = e.min > e.max;
+        out.push_back({ column, i, end - 1, none ? kNaN : e.min, none ? kNaN : e.max });
+        i = end;
     }
-    if (open)
-        out.push_back(current);
 }
 
 std::size_t PlotPoints::bytesUsed() const
 {
-    return sizeof(*this) + m_chunks.capacity() * sizeof(m_chunks[0]) + m_chunks.size() * sizeof(Chunk)
-        + m_runStarts.capacity() * sizeof(std::size_t);
+    std::size_t levels = m_levels.capacity() * sizeof(Level);
+    for (const Level& l : m_levels)
+        levels += l.bytesUsed();
+    return sizeof(*this) + m_y.bytesUsed() + levels
+        + (m_segmentStarts.capacity() + m_runStarts.capacity()) * sizeof(std::size_t)
+        + m_segmentFirstX.capacity() * sizeof(double);
 }
 
 } // namespace tav

@@ -1,6 +1,7 @@
 #include "plot/plotraster.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -157,6 +158,58 @@ void TraceRaster::verticalBar(qreal x, qreal y0, qreal y1)
         for (int px = left; px < right; ++px)
             row[px] = m_pixel;
     }
+}
+
+void TraceRaster::columnSpan(qreal x, qreal y0, qreal y1)
+{
+    if (!std::isfinite(x) || !std::isfinite(y0) || !std::isfinite(y1) || x < 0 || x >= m_w)
+        return;
+    if (y0 > y1)
+        std::swap(y0, y1);
+    if (y1 < 0 || y0 >= m_h)
+        return;
+    const int top = std::max(0, static_cast<int>(std::floor(y0)));
+    const int bottom = std::min(m_h - 1, static_cast<int>(std::floor(y1)));
+    if (m_cover.empty()) {
+        m_words = (m_h + 63) / 64;
+        m_cover.assign(static_cast<std::size_t>(m_words) * static_cast<std::size_t>(m_w), 0);
+    }
+    const int column = static_cast<int>(x);
+    m_coverFrom = m_coverTo < m_coverFrom ? column : std::min(m_coverFrom, column);
+    m_coverTo = std::max(m_coverTo, column);
+    quint64* words = m_cover.data() + static_cast<std::size_t>(column) * static_cast<std::size_t>(m_words);
+    const int firstWord = top >> 6, lastWord = bottom >> 6;
+    for (int k = firstWord; k <= lastWord; ++k) {
+        const int from = k == firstWord ? top & 63 : 0;
+        const int to = k == lastWord ? bottom & 63 : 63;
+        const quint64 ones = to - from == 63 ? ~quint64 { 0 } : ((quint64 { 1 } << (to - from + 1)) - 1) << from;
+        words[k] |= ones;
+    }
+}
+
+void TraceRaster::flushColumns()
+{
+    const int first = -(m_lineWidth - 1) / 2;
+    for (int column = m_coverFrom; column <= m_coverTo; ++column) {
+        quint64* words = m_cover.data() + static_cast<std::size_t>(column) * static_cast<std::size_t>(m_words);
+        const int left = std::max(0, column + first), right = std::min(m_w, column + first + m_lineWidth);
+        for (int k = 0; k < m_words; ++k) {
+            quint64 bits = words[k];
+            words[k] = 0;
+            while (bits != 0) {
+                const int from = std::countr_zero(bits);
+                const int length = std::countr_one(bits >> from);
+                for (int y = k * 64 + from; y < k * 64 + from + length; ++y) {
+                    quint32* row = m_bits + y * m_stride;
+                    for (int px = left; px < right; ++px)
+                        row[px] = m_pixel;
+                }
+                bits = from + length >= 64 ? 0 : bits & (~quint64 { 0 } << (from + length));
+            }
+        }
+    }
+    m_coverFrom = 0;
+    m_coverTo = -1;
 }
 
 void TraceRaster::polyline(const QPointF* points, std::size_t count)

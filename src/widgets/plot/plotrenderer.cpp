@@ -67,31 +67,27 @@ constexpr double kBreak = std::numeric_limits<double>::quiet_NaN();
 // The points of `r` in pixels; a Y that is not a number breaks the trace.
 void mapPoints(const PlotPoints& pts, PlotPoints::Range r, const Mapper& m, std::vector<QPointF>& out)
 {
-    for (std::size_t i = r.begin; i < r.end; ++i) {
-        const double y = pts.y(i);
+    pts.forEach(r, [&](double x, double y) {
         if (std::isfinite(y))
-            out.emplace_back(m.px(pts.x(i)), m.py(y));
+            out.emplace_back(m.px(x), m.py(y));
         else
             out.emplace_back(kBreak, kBreak);
-    }
+    });
 }
 
 // The points of `r` as one vertical stroke per pixel column from the
-// column's smallest to its largest Y, joined by a line from each column's
-// last point to the next column's first. Each column costs a search near the
-// previous one and a block-wise minimum and maximum, not a visit of every
-// point. Coordinates relative to `origin`.
+// column's smallest to its largest Y, joined from each column's stroke to
+// the next one's where they do not overlap. The columns' extents come from
+// the store's summaries, not from a visit of every point. Strokes inside the
+// area are gathered by column in the raster (drawn by flushColumns); a join
+// between neighbouring columns is a stroke in each of them. Coordinates
+// relative to `origin`.
 void decimate(const PlotPoints& pts, PlotPoints::Range r, const Mapper& m, TraceRaster& raster, QPointF origin,
     std::vector<PlotPoints::Column>& columns, PlotPaintStats& stats)
 {
     columns.clear();
-    // Blocks are taken whole where a pixel column holds four blocks or more.
-    const double xExtent = (pts.x(r.end - 1) - pts.x(r.begin)) * m.sx;
-    const bool wholeBlocks = static_cast<double>(r.size()) >= 4.0 * PlotPoints::kBlock * std::max(1.0, xExtent);
-    pts.columns(r, m.xMin, m.sx, columns, wholeBlocks);
-    // Where the strokes of neighbouring columns do not overlap, a line joins
-    // their nearest ends; the points themselves are not read again.
-    bool havePrevious = false;
+    pts.columns(r, m.xMin, m.sx, columns);
+    bool havePrevious = false, previousInside = false;
     qreal px = 0, pTop = 0, pBottom = 0;
     for (const PlotPoints::Column& col : columns) {
         // Columns outside the area hold the neighbours just outside the view.
@@ -102,16 +98,34 @@ void decimate(const PlotPoints& pts, PlotPoints::Range r, const Mapper& m, Trace
             continue;
         }
         const qreal top = m.py(col.maxY) - origin.y(), bottom = m.py(col.minY) - origin.y();
-        raster.verticalBar(cx, top, bottom);
+        if (inside)
+            raster.columnSpan(cx, top, bottom);
+        else
+            raster.verticalBar(cx, top, bottom);
         if (havePrevious) {
-            if (top > pBottom)
-                raster.line(QPointF(px, pBottom), QPointF(cx, top));
-            else if (bottom < pTop)
-                raster.line(QPointF(px, pTop), QPointF(cx, bottom));
-            else if (cx - px > 1.5)
+            const bool adjacent = inside && previousInside && cx - px < 1.5;
+            if (top > pBottom) {
+                if (adjacent) {
+                    const qreal mid = (pBottom + top) / 2;
+                    raster.columnSpan(px, pBottom, mid);
+                    raster.columnSpan(cx, mid, top);
+                } else {
+                    raster.line(QPointF(px, pBottom), QPointF(cx, top));
+                }
+            } else if (bottom < pTop) {
+                if (adjacent) {
+                    const qreal mid = (pTop + bottom) / 2;
+                    raster.columnSpan(px, mid, pTop);
+                    raster.columnSpan(cx, bottom, mid);
+                } else {
+                    raster.line(QPointF(px, pTop), QPointF(cx, bottom));
+                }
+            } else if (cx - px > 1.5) {
                 raster.line(QPointF(px, std::max(top, pTop)), QPointF(cx, std::max(top, pTop)));
+            }
         }
         havePrevious = true;
+        previousInside = inside;
         px = cx;
         pTop = top;
         pBottom = bottom;
@@ -174,7 +188,7 @@ void drawChannel(QPainter& p, const PlotChannel& c, const Mapper& m, const PlotV
     std::vector<QPointF> poly;
     if (static_cast<double>(total) <= kPainterStrokeUpToPointsPerPixel * m.area.width()) {
         // Few points, far apart: antialiased strokes through the painter.
-        QPen pen(c.color, c.traceLineWidth);
+        QPen pen(toQColor(c.color), c.traceLineWidth);
         pen.setJoinStyle(Qt::RoundJoin);
         pen.setCapStyle(Qt::RoundCap);
         p.setPen(pen);
@@ -198,7 +212,7 @@ void drawChannel(QPainter& p, const PlotChannel& c, const Mapper& m, const PlotV
     // One layer per thread, reused from paint to paint: no allocation and
     // page faults for a megabyte on every repaint.
     thread_local QImage layer;
-    TraceRaster raster(layer, m.area.size().toSize() + QSize(2, 2), c.color, c.traceLineWidth);
+    TraceRaster raster(layer, m.area.size().toSize() + QSize(2, 2), toQColor(c.color), c.traceLineWidth);
     std::vector<QPointF> flat;
     std::vector<PlotPoints::Column> columns;
     for (const PlotPoints::Range& r : ranges) {
@@ -206,23 +220,38 @@ void drawChannel(QPainter& p, const PlotChannel& c, const Mapper& m, const PlotV
         if (static_cast<double>(r.size()) > decimateAbove) {
             decimate(pts, r, m, raster, origin, columns, stats);
             continue;
-        } else {
-            mapPoints(pts, r, m, poly);
-            stats.pointsVisited += r.size();
-            if (spline && static_cast<double>(r.size()) * 3 < m.area.width()) {
-                flat.clear();
-                flattenCubicSpline(poly, flat, 4.0);
-                poly.swap(flat);
-            }
+        }
+        mapPoints(pts, r, m, poly);
+        stats.pointsVisited += r.size();
+        if (spline && static_cast<double>(r.size()) * 3 < m.area.width()) {
+            flat.clear();
+            flattenCubicSpline(poly, flat, 4.0);
+            poly.swap(flat);
         }
         for (QPointF& q : poly)
             q -= origin;
         raster.polyline(poly.data(), poly.size());
     }
+    raster.flushColumns();
     p.drawImage(origin, raster.image());
 }
 
 } // namespace
+
+QColor toQColor(const PlotColor& c) { return QColor(c.red, c.green, c.blue); }
+
+QFont toQFont(const PlotFont& f)
+{
+    QFont q;
+    if (!f.family.isEmpty())
+        q.setFamilies({ f.family });
+    if (f.pixelSize > 0)
+        q.setPixelSize(f.pixelSize);
+    else if (f.pointSize > 0)
+        q.setPointSize(f.pointSize);
+    q.setBold(f.bold);
+    return q;
+}
 
 ScaleTicks scaleTicks(double min, double span, int target)
 {
@@ -250,11 +279,11 @@ ScaleTicks scaleTicks(double min, double span, int target)
 PlotGeometry plotGeometry(const PlotModel& model, const PlotView& view, const QRectF& area, qreal topInset)
 {
     PlotGeometry g;
-    const QFontMetricsF titleFm(model.titleFont);
+    const QFontMetricsF titleFm(toQFont(model.titleFont));
     g.title = QRectF(area.left(), area.top() + topInset + 2, area.width(), titleFm.height());
 
     // The legend lists every channel at the right.
-    const QFontMetricsF legendFm(model.legendFont);
+    const QFontMetricsF legendFm(toQFont(model.legendFont));
     qreal textWidth = 0;
     for (int i = 0; i < model.channelCount(); ++i)
         textWidth = std::max(textWidth, legendFm.horizontalAdvance(model.channel(i).titleText));
@@ -262,10 +291,10 @@ PlotGeometry plotGeometry(const PlotModel& model, const PlotView& view, const QR
 
     const PlotAxis* xAxis = model.xAxisCount() > 0 ? &model.xAxis(0) : nullptr;
     const PlotAxis* yAxis = model.yAxisCount() > 0 ? &model.yAxis(0) : nullptr;
-    const qreal xLabelH = xAxis ? QFontMetricsF(xAxis->labelsFont).height() : 0;
-    const qreal xTitleH = xAxis && xAxis->titleShow ? QFontMetricsF(xAxis->titleFont).height() : 0;
-    const qreal yTitleH = yAxis && yAxis->titleShow ? QFontMetricsF(yAxis->titleFont).height() : 0;
-    const qreal yLabelW = yAxis ? maxLabelWidth(yAxis->labelsFont, scaleTicks(view.yMin, view.ySpan, 8)) : 0;
+    const qreal xLabelH = xAxis ? QFontMetricsF(toQFont(xAxis->labelsFont)).height() : 0;
+    const qreal xTitleH = xAxis && xAxis->titleShow ? QFontMetricsF(toQFont(xAxis->titleFont)).height() : 0;
+    const qreal yTitleH = yAxis && yAxis->titleShow ? QFontMetricsF(toQFont(yAxis->titleFont)).height() : 0;
+    const qreal yLabelW = yAxis ? maxLabelWidth(toQFont(yAxis->labelsFont), scaleTicks(view.yMin, view.ySpan, 8)) : 0;
 
     const qreal left = area.left() + kPad + yTitleH + kPad + yLabelW + kPad;
     const qreal right = area.right() - kPad - legendWidth - kPad;
@@ -291,8 +320,8 @@ PlotPaintStats paintPlot(QPainter& p, const PlotModel& model, const PlotView& vi
     p.fillRect(area, gradient);
 
     const PlotGeometry g = plotGeometry(model, view, area, topInset);
-    p.setFont(model.titleFont);
-    p.setPen(model.titleColor);
+    p.setFont(toQFont(model.titleFont));
+    p.setPen(toQColor(model.titleColor));
     p.drawText(g.title, Qt::AlignHCenter | Qt::AlignVCenter, model.titleText);
 
     if (!usableView(view)) {
@@ -306,7 +335,7 @@ PlotPaintStats paintPlot(QPainter& p, const PlotModel& model, const PlotView& vi
     const ScaleTicks yTicks = scaleTicks(view.yMin, view.ySpan, 8);
 
     // Grid lines, one pixel wide, at the scale marks.
-    p.setPen(QPen(model.gridLineColor, 0));
+    p.setPen(QPen(toQColor(model.gridLineColor), 0));
     if (xAxis && xAxis->gridLines)
         for (double v : xTicks.values)
             p.drawLine(QPointF(m.px(v), g.dataArea.top()), QPointF(m.px(v), g.dataArea.bottom()));
@@ -316,33 +345,33 @@ PlotPaintStats paintPlot(QPainter& p, const PlotModel& model, const PlotView& vi
 
     // Axis lines, scale labels and titles.
     if (xAxis) {
-        p.setPen(QPen(xAxis->labelsColor, 0));
+        p.setPen(QPen(toQColor(xAxis->labelsColor), 0));
         p.drawLine(g.dataArea.bottomLeft(), g.dataArea.bottomRight());
-        p.setFont(xAxis->labelsFont);
-        const QFontMetricsF fm(xAxis->labelsFont);
+        p.setFont(toQFont(xAxis->labelsFont));
+        const QFontMetricsF fm(toQFont(xAxis->labelsFont));
         for (double v : xTicks.values) {
             const QString text = label(v, xTicks.decimals);
             const qreal w = fm.horizontalAdvance(text);
             p.drawText(QRectF(m.px(v) - w / 2 - 1, g.xLabels.top(), w + 2, g.xLabels.height()), Qt::AlignCenter, text);
         }
         if (xAxis->titleShow) {
-            p.setPen(xAxis->titleColor);
-            p.setFont(xAxis->titleFont);
+            p.setPen(toQColor(xAxis->titleColor));
+            p.setFont(toQFont(xAxis->titleFont));
             p.drawText(g.xTitle, Qt::AlignCenter, xAxis->title);
         }
     }
     if (yAxis) {
-        p.setPen(QPen(yAxis->labelsColor, 0));
+        p.setPen(QPen(toQColor(yAxis->labelsColor), 0));
         p.drawLine(g.dataArea.topLeft(), g.dataArea.bottomLeft());
-        p.setFont(yAxis->labelsFont);
-        const QFontMetricsF fm(yAxis->labelsFont);
+        p.setFont(toQFont(yAxis->labelsFont));
+        const QFontMetricsF fm(toQFont(yAxis->labelsFont));
         for (double v : yTicks.values)
             p.drawText(QRectF(g.yLabels.left(), m.py(v) - fm.height() / 2, g.yLabels.width(), fm.height()),
                 Qt::AlignRight | Qt::AlignVCenter, label(v, yTicks.decimals));
         if (yAxis->titleShow) {
             p.save();
-            p.setPen(yAxis->titleColor);
-            p.setFont(yAxis->titleFont);
+            p.setPen(toQColor(yAxis->titleColor));
+            p.setFont(toQFont(yAxis->titleFont));
             p.translate(g.yTitle.center());
             p.rotate(-90);
             p.drawText(QRectF(-g.yTitle.height() / 2, -g.yTitle.width() / 2, g.yTitle.height(), g.yTitle.width()),
@@ -366,8 +395,8 @@ PlotPaintStats paintPlot(QPainter& p, const PlotModel& model, const PlotView& vi
         p.drawLine(QPointF(at.x(), g.dataArea.top()), QPointF(at.x(), g.dataArea.bottom()));
         p.setPen(QPen(Qt::white, 1));
         p.drawEllipse(at, 4, 4);
-        p.setFont(model.legendFont);
-        const QFontMetricsF fm(model.legendFont);
+        p.setFont(toQFont(model.legendFont));
+        const QFontMetricsF fm(toQFont(model.legendFont));
         const qreal w = fm.horizontalAdvance(cursor->text) + 8;
         QRectF box(at.x() + 6, g.dataArea.top() + 4, w, fm.height() + 4);
         if (box.right() > g.dataArea.right())
@@ -378,16 +407,16 @@ PlotPaintStats paintPlot(QPainter& p, const PlotModel& model, const PlotView& vi
     p.restore();
 
     // The legend: a line sample in each channel's colour and its title.
-    p.setFont(model.legendFont);
-    const QFontMetricsF legendFm(model.legendFont);
+    p.setFont(toQFont(model.legendFont));
+    const QFontMetricsF legendFm(toQFont(model.legendFont));
     qreal y = g.legend.top() + 4;
     for (int i = 0; i < model.channelCount(); ++i) {
         const PlotChannel& c = model.channel(i);
         const qreal rowH = legendFm.height() + 4;
         const qreal mid = y + rowH / 2;
-        p.setPen(QPen(c.color, std::max(1, c.traceLineWidth)));
+        p.setPen(QPen(toQColor(c.color), std::max(1, c.traceLineWidth)));
         p.drawLine(QPointF(g.legend.left() + kPad, mid), QPointF(g.legend.left() + kPad + kLegendSample, mid));
-        p.setPen(model.legendColor);
+        p.setPen(toQColor(model.legendColor));
         p.drawText(QRectF(g.legend.left() + kPad + kLegendSample + kPad, y, g.legend.right() - g.legend.left(), rowH),
             Qt::AlignLeft | Qt::AlignVCenter, c.titleText);
         y += rowH;

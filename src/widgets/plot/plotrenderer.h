@@ -4,6 +4,8 @@
 // export and printing all draw the same picture.
 #include "plot/plotmodel.h"
 
+#include <QColor>
+#include <QFont>
 #include <QPainter>
 #include <QRectF>
 
@@ -11,6 +13,10 @@
 #include <vector>
 
 namespace tav {
+
+// The model's colours and fonts as the painter takes them.
+QColor toQColor(const PlotColor& c);
+QFont toQFont(const PlotFont& f);
 
 // The ranges shown along the first X axis and the first Y axis.
 struct PlotView {

@@ -55,7 +55,7 @@ TEST(ElementNaming, OneMoreThanTheHighestNumberOfItsKind)
     const int c0 = m.addChannel();
     EXPECT_EQ(m.channel(c0).name, QStringLiteral("Channel 1"));
     EXPECT_EQ(m.channel(c0).titleText, QStringLiteral("Channel 1"));
-    EXPECT_EQ(m.channel(c0).color, QColor(Qt::red)); // the only channel
+    EXPECT_EQ(m.channel(c0).color, tav::kPlotRed); // the only channel
     EXPECT_TRUE(m.channel(c0).xAxisName.isEmpty()); // no X axis to bind to
     const int x0 = m.addXAxis();
     EXPECT_EQ(m.xAxis(x0).name, QStringLiteral("X-Axis 1"));

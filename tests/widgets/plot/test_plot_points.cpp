@@ -34,7 +34,9 @@ struct Fixture {
                 x = jump(rng); // X goes back: wrap or replay
             else
                 x += step(rng); // steps of 0 repeat X
-            const double y = value(rng) / 10.0;
+            // A reading in tenths, single precision widened to double as the
+            // program passes it.
+            const double y = static_cast<float>(value(rng) / 10.0);
             xs.push_back(x);
             ys.push_back(y);
             points.append(x, y);
@@ -151,16 +153,16 @@ TEST(PlotPoints, ColumnExtentsMatchAScan)
     }
 }
 
-TEST(PlotPoints, WholeBlockColumnsCoverTheRangeAndItsExtent)
+TEST(PlotPoints, DenseColumnsCoverTheRangeAndItsExtent)
 {
     PlotPoints p;
     std::vector<double> ys;
     for (int i = 0; i < 20000; ++i) {
-        ys.push_back(std::sin(i * 0.01) * 10 + (i == 12345 ? 50 : 0));
+        ys.push_back(static_cast<float>(std::sin(i * 0.01) * 10 + (i == 12345 ? 50 : 0)));
         p.append(i, ys.back());
     }
     std::vector<PlotPoints::Column> cols;
-    p.columns({ 0, p.size() }, 0, 0.01, cols, true); // 100 points a column
+    p.columns({ 0, p.size() }, 0, 0.01, cols); // 100 points a column
     ASSERT_FALSE(cols.empty());
     EXPECT_EQ(cols.front().first, 0u);
     EXPECT_EQ(cols.back().last, p.size() - 1);
@@ -173,17 +175,20 @@ TEST(PlotPoints, WholeBlockColumnsCoverTheRangeAndItsExtent)
         top = std::max(top, cols[k].maxY);
     }
     EXPECT_EQ(top, *std::max_element(ys.begin(), ys.end())); // the spike is not lost
-    // The spike at X 12345 lands in its own column or the one before.
+    // The spike at X 12345 lands in its own column.
     const auto spike = std::find_if(cols.begin(), cols.end(), [&](const auto& c) { return c.maxY == top; });
-    EXPECT_TRUE(spike->column == 123 || spike->column == 122);
+    EXPECT_EQ(spike->column, 123);
 }
 
-TEST(PlotPoints, MemoryPerPointStaysNearSeventeenAndAHalfBytes)
+TEST(PlotPoints, MemoryPerPointStaysUnderFiveBytesWithTheCounterWrapping)
 {
     PlotPoints p;
     for (int i = 0; i < 1'000'000; ++i)
         p.append(i % 65536, 20.0);
-    EXPECT_LE(static_cast<double>(p.bytesUsed()) / static_cast<double>(p.size()), 18.0);
+    EXPECT_LE(static_cast<double>(p.bytesUsed()) / static_cast<double>(p.size()), 5.0);
+    // X costs nothing where the counter steps by one: one segment a pass.
+    EXPECT_EQ(p.segmentCount(), p.runCount());
+    EXPECT_EQ(p.runCount(), 16u);
 }
 
 TEST(Spline, NaturalSecondDerivativesSolveTheTridiagonalSystem)

@@ -37,10 +37,10 @@ struct Chart : ::testing::Test {
         plot.xAxis(0).title = QStringLiteral("采样时间(S)");
         plot.xAxis(0).titleShow = true;
         plot.channel(0).xAxisName = plot.xAxis(0).name;
-        plot.xAxis(0).labelsColor = QColor(255, 0, 0);
+        plot.xAxis(0).labelsColor = tav::PlotColor { 255, 0, 0 };
         plot.addChannel();
         plot.channel(1).titleText = QStringLiteral("温度2");
-        plot.channel(1).color = QColor(255, 255, 0);
+        plot.channel(1).color = tav::PlotColor { 255, 255, 0 };
         plot.channel(1).traceLineWidth = 2;
     }
 
