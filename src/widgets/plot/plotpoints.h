@@ -101,10 +101,22 @@ public:
         double minY = 0;
         double maxY = 0;
     };
+    // Column bounds kept from one range to the next of the same view: ranges
+    // that lie in segments with the same first X (the passes of a wrapping
+    // counter) have their columns at the same offsets from the segment's
+    // start, so the bounds are found once for all of them.
+    struct ColumnBounds {
+        double x0 = 0;
+        double scale = 0;
+        double firstX = 0;
+        std::size_t from = 0; // the range's offsets from its segment's start
+        std::size_t to = 0;
+        std::vector<Column> columns; // first and last as such offsets
+    };
     // Each column's bounds come from arithmetic on its segment and its extent
     // from the pyramid: O(columns * log n), however many points the columns
     // hold.
-    void columns(Range range, double x0, double scale, std::vector<Column>& out) const;
+    void columns(Range range, double x0, double scale, std::vector<Column>& out, ColumnBounds* reuse = nullptr) const;
 
     // Calls f(x, y) for each point of `range` in order, reading X and Y
     // sequentially.
@@ -125,24 +137,30 @@ private:
     template <class T, std::size_t Bits> class Paged {
     public:
         static constexpr std::size_t kPage = std::size_t { 1 } << Bits;
-        const T& operator[](std::size_t i) const { return m_pages[i >> Bits][i & (kPage - 1)]; }
+        const T& operator[](std::size_t i) const { return m_pages[i >> Bits]->v[i & (kPage - 1)]; }
         // The element at i and those after it on its page.
-        const T* at(std::size_t i) const { return &m_pages[i >> Bits][i & (kPage - 1)]; }
+        const T* at(std::size_t i) const { return &m_pages[i >> Bits]->v[i & (kPage - 1)]; }
         std::size_t size() const { return m_size; }
         void push_back(const T& v)
         {
+            // Zeroed, so that whole blocks can be read at the end as well.
             if ((m_size & (kPage - 1)) == 0)
-                m_pages.push_back(std::make_unique_for_overwrite<T[]>(kPage));
-            m_pages.back()[m_size & (kPage - 1)] = v;
+                m_pages.push_back(std::make_unique<Page>());
+            m_pages.back()->v[m_size & (kPage - 1)] = v;
             ++m_size;
         }
         std::size_t bytesUsed() const
         {
-            return m_pages.capacity() * sizeof(m_pages[0]) + m_pages.size() * kPage * sizeof(T);
+            return m_pages.capacity() * sizeof(m_pages[0]) + m_pages.size() * sizeof(Page);
         }
 
     private:
-        std::vector<std::unique_ptr<T[]>> m_pages;
+        // Aligned to cache lines: a block of 16 values, or of 8 entries,
+        // is then one line.
+        struct alignas(64) Page {
+            T v[kPage];
+        };
+        std::vector<std::unique_ptr<Page>> m_pages;
         std::size_t m_size = 0;
     };
     using Level = Paged<Extent, 10>;
@@ -152,12 +170,19 @@ private:
     {
         return s + 1 < m_segmentStarts.size() ? m_segmentStarts[s + 1] : m_size;
     }
-    double segmentX(std::size_t s, std::size_t i) const
+    double segmentX(std::size_t s, std::size_t i) const { return stepX(m_segmentFirstX[s], i - m_segmentStarts[s]); }
+    // The first X itself at step 0: adding 0 would turn a first X of -0 into 0.
+    static double stepX(double firstX, std::size_t step)
     {
-        return m_segmentFirstX[s] + static_cast<double>(i - m_segmentStarts[s]);
+        return step == 0 ? firstX : firstX + static_cast<double>(step);
     }
+    static void scanBlock(const float* block, unsigned from, unsigned mid, unsigned to, Extent& left, Extent& right);
+    static Extent scanGroup(const Extent* group, unsigned from, unsigned to, Extent acc);
     void closeBlocks();
     Extent extent(std::size_t begin, std::size_t end) const;
+    Extent blocksExtent(std::size_t a, std::size_t b, Extent acc) const;
+    void columnBounds(Range range, std::size_t s, double x0, double scale, std::vector<Column>& out) const;
+    void columnExtents(std::vector<Column>& out, std::size_t firstColumn, std::size_t rangeEnd) const;
     template <class Before, class Guess>
     std::size_t partition(Range within, std::size_t& segment, Before before, Guess guess) const;
 
@@ -186,7 +211,7 @@ template <class F> void PlotPoints::forEach(Range range, F&& f) const
             const float* ys = m_y.at(i);
             const std::size_t pageEnd = std::min(segEnd, (i | (kChunkSize - 1)) + 1);
             for (const std::size_t first = i; i < pageEnd; ++i)
-                f(firstX + static_cast<double>(i - start), static_cast<double>(ys[i - first]));
+                f(stepX(firstX, i - start), static_cast<double>(ys[i - first]));
         }
         ++s;
     }

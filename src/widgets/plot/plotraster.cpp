@@ -162,14 +162,14 @@ void TraceRaster::verticalBar(qreal x, qreal y0, qreal y1)
 
 void TraceRaster::columnSpan(qreal x, qreal y0, qreal y1)
 {
-    if (!std::isfinite(x) || !std::isfinite(y0) || !std::isfinite(y1) || x < 0 || x >= m_w)
+    if (!(x >= 0 && x < m_w) || !std::isfinite(y0) || !std::isfinite(y1))
         return;
     if (y0 > y1)
         std::swap(y0, y1);
     if (y1 < 0 || y0 >= m_h)
         return;
-    const int top = std::max(0, static_cast<int>(std::floor(y0)));
-    const int bottom = std::min(m_h - 1, static_cast<int>(std::floor(y1)));
+    const int top = y0 < 0 ? 0 : static_cast<int>(y0); // y0 >= 0: truncation is floor
+    const int bottom = std::min(m_h - 1, static_cast<int>(y1));
     if (m_cover.empty()) {
         m_words = (m_h + 63) / 64;
         m_cover.assign(static_cast<std::size_t>(m_words) * static_cast<std::size_t>(m_w), 0);
@@ -179,12 +179,15 @@ void TraceRaster::columnSpan(qreal x, qreal y0, qreal y1)
     m_coverTo = std::max(m_coverTo, column);
     quint64* words = m_cover.data() + static_cast<std::size_t>(column) * static_cast<std::size_t>(m_words);
     const int firstWord = top >> 6, lastWord = bottom >> 6;
-    for (int k = firstWord; k <= lastWord; ++k) {
-        const int from = k == firstWord ? top & 63 : 0;
-        const int to = k == lastWord ? bottom & 63 : 63;
-        const quint64 ones = to - from == 63 ? ~quint64 { 0 } : ((quint64 { 1 } << (to - from + 1)) - 1) << from;
-        words[k] |= ones;
+    const quint64 fromTop = ~quint64 { 0 } << (top & 63), toBottom = ~quint64 { 0 } >> (63 - (bottom & 63));
+    if (firstWord == lastWord) {
+        words[firstWord] |= fromTop & toBottom;
+        return;
     }
+    words[firstWord] |= fromTop;
+    for (int k = firstWord + 1; k < lastWord; ++k)
+        words[k] = ~quint64 { 0 };
+    words[lastWord] |= toBottom;
 }
 
 void TraceRaster::flushColumns()

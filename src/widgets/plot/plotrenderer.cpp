@@ -83,10 +83,10 @@ void mapPoints(const PlotPoints& pts, PlotPoints::Range r, const Mapper& m, std:
 // between neighbouring columns is a stroke in each of them. Coordinates
 // relative to `origin`.
 void decimate(const PlotPoints& pts, PlotPoints::Range r, const Mapper& m, TraceRaster& raster, QPointF origin,
-    std::vector<PlotPoints::Column>& columns, PlotPaintStats& stats)
+    std::vector<PlotPoints::Column>& columns, PlotPoints::ColumnBounds& bounds, PlotPaintStats& stats)
 {
     columns.clear();
-    pts.columns(r, m.xMin, m.sx, columns);
+    pts.columns(r, m.xMin, m.sx, columns, &bounds);
     bool havePrevious = false, previousInside = false;
     qreal px = 0, pTop = 0, pBottom = 0;
     for (const PlotPoints::Column& col : columns) {
@@ -215,10 +215,11 @@ void drawChannel(QPainter& p, const PlotChannel& c, const Mapper& m, const PlotV
     TraceRaster raster(layer, m.area.size().toSize() + QSize(2, 2), toQColor(c.color), c.traceLineWidth);
     std::vector<QPointF> flat;
     std::vector<PlotPoints::Column> columns;
+    PlotPoints::ColumnBounds bounds;
     for (const PlotPoints::Range& r : ranges) {
         poly.clear();
         if (static_cast<double>(r.size()) > decimateAbove) {
-            decimate(pts, r, m, raster, origin, columns, stats);
+            decimate(pts, r, m, raster, origin, columns, bounds, stats);
             continue;
         }
         mapPoints(pts, r, m, poly);
