@@ -206,8 +206,11 @@ void drawChannel(QPainter& p, const PlotChannel& c, const Mapper& m, const PlotV
 
     // Many points: rasterised into a layer of the data area's size. A run
     // with more points than the area has pixel columns is decimated; the
-    // spline is kept where the points stand far enough apart to show it.
-    // The layer has a pixel of margin around the data area.
+    // spline is kept where the points stand far enough apart to show it, and
+    // while the passes overlaid in the view are few enough for one curve to
+    // be told from the next. The layer has a pixel of margin around the data
+    // area.
+    const bool smooth = spline && static_cast<double>(total) <= kSplineUpToPointsPerPixel * m.area.width();
     const QPointF origin = m.area.topLeft() - QPointF(1, 1);
     // One layer per thread, reused from paint to paint: no allocation and
     // page faults for a megabyte on every repaint.
@@ -224,7 +227,7 @@ void drawChannel(QPainter& p, const PlotChannel& c, const Mapper& m, const PlotV
         }
         mapPoints(pts, r, m, poly);
         stats.pointsVisited += r.size();
-        if (spline && static_cast<double>(r.size()) * 3 < m.area.width()) {
+        if (smooth && static_cast<double>(r.size()) * 3 < m.area.width()) {
             flat.clear();
             flattenCubicSpline(poly, flat, 4.0);
             poly.swap(flat);
