@@ -181,18 +181,17 @@ std::optional<PlotModel::Bounds> PlotModel::dataBounds() const
     for (const PlotChannel& c : m_channels) {
         if (!c.visible || !xAxisOf(c) || !yAxisOf(c))
             continue;
-        const auto xr = c.points.finiteXRange();
-        const auto yr = c.points.finiteYRange();
-        if (!xr || !yr)
+        const auto cb = c.points.finiteBounds();
+        if (!cb)
             continue;
         if (!b) {
-            b = Bounds { xr->first, xr->second, yr->first, yr->second };
+            b = cb;
             continue;
         }
-        b->xMin = std::min(b->xMin, xr->first);
-        b->xMax = std::max(b->xMax, xr->second);
-        b->yMin = std::min(b->yMin, yr->first);
-        b->yMax = std::max(b->yMax, yr->second);
+        b->xMin = std::min(b->xMin, cb->xMin);
+        b->xMax = std::max(b->xMax, cb->xMax);
+        b->yMin = std::min(b->yMin, cb->yMin);
+        b->yMax = std::max(b->yMax, cb->yMax);
     }
     return b;
 }

@@ -109,12 +109,10 @@ public:
     // (the latest of equally near ones), or none.
     std::optional<std::size_t> nearestPoint(int channel, double x, double xLo, double xHi) const;
 
-    // The smallest and largest finite X and Y of the points of the visible
-    // channels that are drawn against an axis; none when they hold no point
-    // with a finite X and Y.
-    struct Bounds {
-        double xMin, xMax, yMin, yMax;
-    };
+    // The smallest and largest X and Y of the points with a finite X and Y in
+    // the visible channels that are drawn against an axis; none when there is
+    // no such point.
+    using Bounds = PlotPoints::Bounds;
     std::optional<Bounds> dataBounds() const;
 
     std::size_t bytesUsed() const;

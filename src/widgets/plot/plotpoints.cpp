@@ -130,15 +130,14 @@ void PlotPoints::append(double x, double y)
     m_y.push_back(kept);
     m_lastX = x;
     ++m_size;
-    if (std::isfinite(x)) {
-        m_xMin = m_haveFiniteX ? std::min(m_xMin, x) : x;
-        m_xMax = m_haveFiniteX ? std::max(m_xMax, x) : x;
-        m_haveFiniteX = true;
-    }
-    if (std::isfinite(kept)) {
-        m_yMin = m_haveFiniteY ? std::min(m_yMin, static_cast<double>(kept)) : kept;
-        m_yMax = m_haveFiniteY ? std::max(m_yMax, static_cast<double>(kept)) : kept;
-        m_haveFiniteY = true;
+    if (std::isfinite(x) && std::isfinite(kept)) {
+        const double ky = kept;
+        if (!m_finite)
+            m_finite = Bounds { x, x, ky, ky };
+        m_finite->xMin = std::min(m_finite->xMin, x);
+        m_finite->xMax = std::max(m_finite->xMax, x);
+        m_finite->yMin = std::min(m_finite->yMin, ky);
+        m_finite->yMax = std::max(m_finite->yMax, ky);
     }
     if ((m_size & (kBlock - 1)) == 0)
         closeBlocks();
@@ -310,20 +309,6 @@ std::pair<double, double> PlotPoints::minMaxY(Range range) const
     if (e.min > e.max)
         return { kNaN, kNaN };
     return { e.min, e.max };
-}
-
-std::optional<std::pair<double, double>> PlotPoints::finiteXRange() const
-{
-    if (!m_haveFiniteX)
-        return std::nullopt;
-    return std::pair { m_xMin, m_xMax };
-}
-
-std::optional<std::pair<double, double>> PlotPoints::finiteYRange() const
-{
-    if (!m_haveFiniteY)
-        return std::nullopt;
-    return std::pair { m_yMin, m_yMax };
 }
 
 void PlotPoints::columns(Range range, double x0, double scale, std::vector<Column>& out, ColumnBounds* reuse) const

@@ -86,10 +86,14 @@ public:
     // there is nothing else). From the pyramid: O(log n).
     std::pair<double, double> minMaxY(Range range) const;
 
-    // The smallest and largest finite X, and Y, held; none while no point has
-    // one. O(1).
-    std::optional<std::pair<double, double>> finiteXRange() const;
-    std::optional<std::pair<double, double>> finiteYRange() const;
+    // The smallest and largest X and Y of the points whose X and Y are both
+    // finite (the points that can be drawn); none while there is no such
+    // point. O(1).
+    struct Bounds {
+        double xMin, xMax, yMin, yMax;
+        friend bool operator==(const Bounds&, const Bounds&) = default;
+    };
+    std::optional<Bounds> finiteBounds() const { return m_finite; }
 
     // The points of `range` (inside one run) grouped by pixel column, column =
     // floor((X - x0) * scale) for scale > 0, in order; NaN Y values ignored in
@@ -193,8 +197,7 @@ private:
     std::vector<std::size_t> m_runStarts;
     std::size_t m_size = 0;
     double m_lastX = 0;
-    double m_xMin = 0, m_xMax = 0, m_yMin = 0, m_yMax = 0;
-    bool m_haveFiniteX = false, m_haveFiniteY = false;
+    std::optional<Bounds> m_finite;
 };
 
 template <class F> void PlotPoints::forEach(Range range, F&& f) const

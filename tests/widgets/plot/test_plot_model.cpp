@@ -45,8 +45,8 @@ TEST(AxisFollowing, ValuesThatAreNotNumbersMoveNoAxisButAreKept)
 TEST(AxisFollowing, TheYAxisFollowsTheValueTheChannelKeeps)
 {
     tav::PlotModel m; // Y axis 0..100, growing to larger values
-    m.appendPoint(0, 0, 55.5); // a single precision value: kept as given
-    EXPECT_DOUBLE_EQ(m.yAxis(0).max(), 55.5);
+    m.appendPoint(0, 0, 155.5); // a single precision value: kept as given
+    EXPECT_EQ(m.yAxis(0).max(), 155.5);
     m.appendPoint(0, 1, 1e300); // beyond single precision: kept as its largest value
     EXPECT_EQ(m.yAxis(0).max(), static_cast<double>(std::numeric_limits<float>::max()));
     EXPECT_EQ(m.channel(0).points.y(1), m.yAxis(0).max());

@@ -373,20 +373,20 @@ TEST(PlotPoints, ExtentsOfLongRangesWithNaNAndInfinitiesMatchAScan)
     EXPECT_TRUE(std::isnan(r.points.minMaxY({ r.ys.size() / 3 + 16, r.ys.size() / 3 + 4096 }).first));
 }
 
-TEST(PlotPoints, FiniteRangesLeaveOutWhatIsNotANumber)
+TEST(PlotPoints, FiniteBoundsHoldThePointsThatCanBeDrawn)
 {
     PlotPoints p;
-    EXPECT_FALSE(p.finiteXRange());
-    EXPECT_FALSE(p.finiteYRange());
-    p.append(kNaN, kInf);
-    EXPECT_FALSE(p.finiteXRange());
-    EXPECT_FALSE(p.finiteYRange());
-    p.append(65535, 20);
+    EXPECT_FALSE(p.finiteBounds());
+    p.append(kNaN, 5);
+    p.append(3, kInf);
     p.append(-kInf, -5);
-    p.append(0, kNaN);
+    p.append(9, kNaN);
+    EXPECT_FALSE(p.finiteBounds());
+    p.append(65535, 20);
+    p.append(0, 21);
     p.append(12, 1e300); // kept as the largest single precision value
-    EXPECT_EQ(p.finiteXRange(), (std::pair { 0.0, 65535.0 }));
-    EXPECT_EQ(p.finiteYRange(), (std::pair { -5.0, static_cast<double>(std::numeric_limits<float>::max()) }));
+    EXPECT_EQ(p.finiteBounds(),
+        (PlotPoints::Bounds { 0.0, 65535.0, 20.0, static_cast<double>(std::numeric_limits<float>::max()) }));
 }
 
 TEST(Spline, NaturalSecondDerivativesSolveTheTridiagonalSystem)
