@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QLocale>
+#include <QPaintEngine>
 #include <QPainterPath>
 
 #include <algorithm>
@@ -134,22 +135,26 @@ void decimate(const PlotPoints& pts, PlotPoints::Range r, const Mapper& m, Trace
 }
 
 // Strokes `poly` with the painter, one polyline or spline per stretch between
-// breaks.
-void strokeWithPainter(QPainter& p, const std::vector<QPointF>& poly, bool spline)
+// breaks, once at each of `offsets` (in pixels).
+void strokeWithPainter(QPainter& p, const std::vector<QPointF>& poly, bool spline, std::span<const QPointF> offsets)
 {
     std::size_t start = 0;
     for (std::size_t i = 0; i <= poly.size(); ++i) {
         if (i < poly.size() && !std::isnan(poly[i].x()))
             continue;
         const std::size_t n = i - start;
-        if (n >= 2 && spline) {
-            QPainterPath path;
+        QPainterPath path;
+        if (n >= 2 && spline)
             addCubicSpline(path, std::span<const QPointF>(poly.data() + start, n));
-            p.drawPath(path);
-        } else if (n >= 2) {
-            p.drawPolyline(poly.data() + start, static_cast<int>(n));
-        } else if (n == 1) {
-            p.drawPoint(poly[start]);
+        for (const QPointF& d : offsets) {
+            p.translate(d);
+            if (n >= 2 && spline)
+                p.drawPath(path);
+            else if (n >= 2)
+                p.drawPolyline(poly.data() + start, static_cast<int>(n));
+            else if (n == 1)
+                p.drawPoint(poly[start]);
+            p.translate(-d);
         }
         start = i + 1;
     }
@@ -187,8 +192,15 @@ void drawChannel(QPainter& p, const PlotChannel& c, const Mapper& m, const PlotV
 
     std::vector<QPointF> poly;
     if (static_cast<double>(total) <= kPainterStrokeUpToPointsPerPixel * m.area.width()) {
-        // Few points, far apart: antialiased strokes through the painter.
-        QPen pen(toQColor(c.color), c.traceLineWidth);
+        // Few points, far apart: antialiased strokes through the painter. On
+        // a raster device at its own scale a line two pixels wide is drawn
+        // as four one-pixel lines half a pixel apart, which look the same:
+        // the raster engine strokes thin lines some twenty times faster.
+        static constexpr QPointF kOne[] = { { 0, 0 } };
+        static constexpr QPointF kFour[] = { { -0.5, -0.5 }, { 0.5, -0.5 }, { -0.5, 0.5 }, { 0.5, 0.5 } };
+        const bool thin = c.traceLineWidth == 2 && p.paintEngine() && p.paintEngine()->type() == QPaintEngine::Raster
+            && p.transform().type() <= QTransform::TxTranslate;
+        QPen pen(toQColor(c.color), thin ? 1 : c.traceLineWidth);
         pen.setJoinStyle(Qt::RoundJoin);
         pen.setCapStyle(Qt::RoundCap);
         p.setPen(pen);
@@ -198,7 +210,7 @@ void drawChannel(QPainter& p, const PlotChannel& c, const Mapper& m, const PlotV
             poly.clear();
             mapPoints(pts, r, m, poly);
             stats.pointsVisited += r.size();
-            strokeWithPainter(p, poly, spline);
+            strokeWithPainter(p, poly, spline, thin ? std::span<const QPointF>(kFour) : std::span<const QPointF>(kOne));
         }
         p.setRenderHint(QPainter::Antialiasing, false);
         return;
