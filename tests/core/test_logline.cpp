@@ -7,6 +7,9 @@
 
 #include <ctime>
 #include <deque>
+#include <iomanip>
+#include <ostream>
+#include <string>
 
 namespace {
 
@@ -37,6 +40,13 @@ struct LineRow {
     const char* line;
 };
 
+// "23.4 at 08:05:09, separator , -> 08:05:09,23,4"
+void PrintTo(const LineRow& row, std::ostream* os)
+{
+    *os << row.reading << " at " << std::setfill('0') << std::setw(2) << row.h << ':' << std::setw(2) << row.m << ':'
+        << std::setw(2) << row.s << ", separator " << row.separator << " -> " << row.line;
+}
+
 class LogLines : public ::testing::TestWithParam<LineRow> {};
 
 TEST_P(LogLines, Format)
@@ -57,7 +67,15 @@ INSTANTIATE_TEST_SUITE_P(
                       LineRow{0, 0, 0, 0.0f, ".", "00:00:00,0.0"},
                       LineRow{23, 59, 59, 0.5f, ",", "23:59:59,0,5"},
                       LineRow{12, 0, 0, 4711.3f, ".", "12:00:00,4711.3"},
-                      LineRow{12, 0, 0, -553.4f, ".", "12:00:00,-553.4"}));
+                      LineRow{12, 0, 0, -553.4f, ".", "12:00:00,-553.4"}),
+    // Named by the line, e.g. "t080509_23_4_comma".
+    [](const ::testing::TestParamInfo<LineRow>& info) {
+        std::string name = "t";
+        for (const char* c = info.param.line; *c != '\0'; ++c)
+            if (*c != ':')
+                name += *c == ',' || *c == '.' ? '_' : *c == '-' ? 'm' : *c;
+        return name + (std::string(info.param.separator) == "." ? "_point" : "_comma");
+    });
 
 TEST(LogLine, FieldsComeFromThreeSuccessiveClockReadings)
 {

@@ -19,6 +19,7 @@
 #include <clocale>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -29,6 +30,12 @@ struct PlacesCase {
     const char* text; // sign place, digit places, "." where the mark is drawn
     bool overflow;
 };
+
+// "-19.9 with 1 decimals -> - 19.9"
+void PrintTo(const PlacesCase& c, std::ostream* os)
+{
+    *os << c.value << " with " << c.precision << " decimals -> " << c.text;
+}
 
 class DisplayPlaces : public ::testing::TestWithParam<PlacesCase> { };
 
