@@ -112,8 +112,7 @@ TEST(LogLine, SystemClockReadsTheLocalTimeOfDay)
 {
     const std::time_t before = std::time(nullptr);
     const tav::DateTime t = tav::SystemClock().now();
-    std::tm local{};
-    localtime_r(&before, &local);
+    const std::tm local = *std::localtime(&before);
     const tav::DateTime expected = tav::encodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                                                        local.tm_hour, local.tm_min, local.tm_sec);
     EXPECT_GE(t, expected);
