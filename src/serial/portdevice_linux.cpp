@@ -24,8 +24,7 @@ QString path(const QString& name)
     // the same port under its Windows name; any other name is /dev/<name>.
     if (name.startsWith(QLatin1Char('/')))
         return name;
-    static const QRegularExpression com(
-        QRegularExpression::anchoredPattern(QStringLiteral("COM([1-9][0-9]{0,8})")));
+    static const QRegularExpression com(QRegularExpression::anchoredPattern(QStringLiteral("COM([1-9][0-9]{0,8})")));
     if (const auto m = com.match(name); m.hasMatch())
         return QStringLiteral("/dev/ttyS%1").arg(m.captured(1).toULongLong() - 1);
     return QStringLiteral("/dev/") + name;
@@ -43,7 +42,7 @@ QStringList stableNames()
 
 bool isPortDevice(const QString& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
@@ -62,10 +61,8 @@ bool confirmLineSettings(Handle device)
     // means "as output"), 8N1, no RTS/CTS and no XON/XOFF.
     termios tio {};
     const bool lineSettings = ::tcgetattr(device, &tio) == 0 && ::cfgetospeed(&tio) == B9600
-                              && (::cfgetispeed(&tio) == B9600 || ::cfgetispeed(&tio) == B0)
-                              && (tio.c_cflag & CSIZE) == CS8
-                              && (tio.c_cflag & (PARENB | CSTOPB | CRTSCTS)) == 0
-                              && (tio.c_iflag & (IXON | IXOFF)) == 0;
+        && (::cfgetispeed(&tio) == B9600 || ::cfgetispeed(&tio) == B0) && (tio.c_cflag & CSIZE) == CS8
+        && (tio.c_cflag & (PARENB | CSTOPB | CRTSCTS)) == 0 && (tio.c_iflag & (IXON | IXOFF)) == 0;
     if (!lineSettings)
         return false;
     // A pseudo-terminal has no modem-control lines and refuses TIOCMGET.
@@ -116,7 +113,7 @@ int writeSome(Handle device, const std::uint8_t* data, std::size_t size, std::si
 
 void waitForInput(Handle device, int ms)
 {
-    pollfd p {device, POLLIN, 0};
+    pollfd p { device, POLLIN, 0 };
     ::poll(&p, 1, ms);
 }
 
@@ -127,9 +124,6 @@ bool isDeviceGone(int error)
     return error == EIO || error == ENXIO || error == ENODEV;
 }
 
-QString errorText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 } // namespace tav::portdevice

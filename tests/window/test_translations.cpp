@@ -68,26 +68,24 @@ TEST_F(QtTexts, EditFieldContextMenuIsChinese)
     QLineEdit edit(QStringLiteral("25.0"));
     const std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
     EXPECT_EQ(texts(menu->actions()),
-              (QStringList{QStringLiteral("撤消(&U)"), QStringLiteral("重做(&R)"), QStringLiteral("剪切(&T)"),
-                           QStringLiteral("复制(&C)"), QStringLiteral("粘贴(&P)"), QStringLiteral("删除"),
-                           QStringLiteral("全选")}));
+        (QStringList { QStringLiteral("撤消(&U)"), QStringLiteral("重做(&R)"), QStringLiteral("剪切(&T)"),
+            QStringLiteral("复制(&C)"), QStringLiteral("粘贴(&P)"), QStringLiteral("删除"), QStringLiteral("全选") }));
 }
 
 TEST_F(QtTexts, FileDialogsAreChinese)
 {
-    for (const auto kind : {tav::FileDialog::Kind::Save, tav::FileDialog::Kind::Open}) {
+    for (const auto kind : { tav::FileDialog::Kind::Save, tav::FileDialog::Kind::Open }) {
         tav::FileDialog dialog(kind);
         dialog.FileName = QStringLiteral("*.csv");
         whileModal([&] { dialog.Execute(nullptr); },
-                   [&](QWidget* modal) {
-                       ASSERT_NE(qobject_cast<QFileDialog*>(modal), nullptr);
-                       const QStringList buttons = buttonTexts(modal->findChild<QDialogButtonBox*>());
-                       EXPECT_TRUE(buttons.contains(kind == tav::FileDialog::Kind::Save ? QStringLiteral("保存(&S)")
-                                                                                       : QStringLiteral("打开(&O)")))
-                           << buttons.join(QLatin1Char('|')).toStdString();
-                       EXPECT_TRUE(buttons.contains(QStringLiteral("取消")))
-                           << buttons.join(QLatin1Char('|')).toStdString();
-                   });
+            [&](QWidget* modal) {
+                ASSERT_NE(qobject_cast<QFileDialog*>(modal), nullptr);
+                const QStringList buttons = buttonTexts(modal->findChild<QDialogButtonBox*>());
+                EXPECT_TRUE(buttons.contains(
+                    kind == tav::FileDialog::Kind::Save ? QStringLiteral("保存(&S)") : QStringLiteral("打开(&O)")))
+                    << buttons.join(QLatin1Char('|')).toStdString();
+                EXPECT_TRUE(buttons.contains(QStringLiteral("取消"))) << buttons.join(QLatin1Char('|')).toStdString();
+            });
     }
 }
 
@@ -102,7 +100,7 @@ TEST_F(QtTexts, StandardButtonsAreChineseButTheWindowsBoxesSayOK)
         auto* box = qobject_cast<QMessageBox*>(modal);
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->objectName(), QLatin1String(name));
-        EXPECT_EQ(buttonTexts(box), QStringList{QStringLiteral("OK")});
+        EXPECT_EQ(buttonTexts(box), QStringList { QStringLiteral("OK") });
     };
 
     // The open button's box for a port that cannot be opened.
@@ -111,7 +109,7 @@ TEST_F(QtTexts, StandardButtonsAreChineseButTheWindowsBoxesSayOK)
 
     // The default error report for an error that escapes a handler.
     whileModal([&] { tav::runHandler(&form, [] { throw std::runtime_error("Device not opened."); }); },
-               [&](QWidget* m) { okOf(m, "ErrorReport"); });
+        [&](QWidget* m) { okOf(m, "ErrorReport"); });
 }
 
 } // namespace
