@@ -25,3 +25,8 @@ file(MAKE_DIRECTORY ${boost_only})
 file(CREATE_LINK ${TAVRELON_BOOST_INCLUDE_DIR}/boost ${boost_only}/boost SYMBOLIC)
 add_library(Boost::headers INTERFACE IMPORTED)
 target_include_directories(Boost::headers SYSTEM INTERFACE ${boost_only})
+
+if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    message(WARNING "No way to run the tests built for ${CMAKE_SYSTEM_NAME} here "
+                    "(for Windows: Debian's wine64); ctest will fail")
+endif()

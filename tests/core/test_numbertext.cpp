@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -122,6 +123,8 @@ public:
         const std::string command = "localedef -i de_DE -f UTF-8 '" + (m_dir / "de_DE.UTF-8").string() + "' 2>&1";
         if (std::system(command.c_str()) == -1)
             return;
+        if (const char* old = std::getenv("LOCPATH"))
+            m_oldLocPath = old;
         ::setenv("LOCPATH", m_dir.c_str(), 1);
         std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
 #endif
@@ -130,7 +133,10 @@ public:
     {
         std::setlocale(LC_NUMERIC, m_old.c_str());
 #ifndef _WIN32
-        ::unsetenv("LOCPATH");
+        if (m_oldLocPath)
+            ::setenv("LOCPATH", m_oldLocPath->c_str(), 1);
+        else
+            ::unsetenv("LOCPATH");
         std::error_code ignored;
         std::filesystem::remove_all(m_dir, ignored);
 #endif
@@ -141,6 +147,7 @@ public:
 private:
     std::string m_old;
     std::filesystem::path m_dir;
+    std::optional<std::string> m_oldLocPath;
 };
 
 // The conversion is exact in extended precision and reads the separator it
