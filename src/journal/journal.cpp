@@ -148,7 +148,7 @@ bool Journal::openFile()
         return true;
     }
     std::lock_guard lock(m_mutex);
-    setFailure(m_writeFailing, "cannot create a journal in " + dir.string() + ": " + errorText(err ? err : EEXIST));
+    setFailure(m_writeFailing, "cannot create " + m_options.stem + ".csv: " + errorText(err ? err : EEXIST));
     return false;
 }
 

@@ -217,10 +217,8 @@ TEST(JournalFailure, ReportedOnceWhenWritingStopsAndOnceWhenItWorksAgain)
         journal.append("2026-12-11T14:30:00.000,1.0"); // lost, but append never throws
     EXPECT_TRUE(journal.failing());
     ASSERT_EQ(collected.reports().size(), 1u);
-    EXPECT_NE(collected.reports()[0].find("cannot create a journal in " + (blocker / "tavrelon-monitor").string()),
-              std::string::npos)
-        << collected.reports()[0];
-    EXPECT_NE(collected.reports()[0].find("Not a directory"), std::string::npos) << collected.reports()[0];
+    EXPECT_EQ(collected.reports()[0], "journal " + (blocker / "tavrelon-monitor" / "journal").string() + ": cannot create "
+                                          + kStem + ".csv: Not a directory; trying again with the next reading");
 
     fs::remove(blocker);
     journal.append("2026-12-11T14:30:03.000,4.0");

@@ -39,6 +39,8 @@ struct Row {
     std::set<std::string> kept;
 };
 
+void PrintTo(const Row& row, std::ostream* os) { *os << row.what; }
+
 std::set<std::string> namesIn(const fs::path& dir)
 {
     std::set<std::string> out;
