@@ -122,9 +122,31 @@ std::string formatIsoDateTime(DateTime t)
 {
     const DateTimeFields f = decodeDateTime(t);
     char text[64]; // room for any year an int holds
-    std::snprintf(text, sizeof text, "%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%.3d", f.year, f.month, f.day, f.hour, f.minute,
-                  f.second, f.millisecond);
-    return text;
+    if (f.year < 0 || f.year > 9999) {
+        std::snprintf(text, sizeof text, "%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%.3d", f.year, f.month, f.day, f.hour,
+                      f.minute, f.second, f.millisecond);
+        return text;
+    }
+    // Digit by digit: a line per reading is built on the GUI thread, and
+    // snprintf takes ten times as long.
+    char* p = text;
+    const auto put = [&p](int value, int width, char after) {
+        for (int i = width - 1; i >= 0; --i) {
+            p[i] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        }
+        p += width;
+        if (after)
+            *p++ = after;
+    };
+    put(f.year, 4, '-');
+    put(f.month, 2, '-');
+    put(f.day, 2, 'T');
+    put(f.hour, 2, ':');
+    put(f.minute, 2, ':');
+    put(f.second, 2, '.');
+    put(f.millisecond, 3, 0);
+    return std::string(text, p);
 }
 
 std::string formatIsoLogLine(DateTime t, std::string_view decimalSeparator, float reading)
