@@ -154,6 +154,9 @@ void TForm1::buildLayout()
     Label1->setGeometry(536, 14, 131, 25);
     Edit2->setFont(uiFont(19));
     Edit2->setGeometry(656, 12, 89, 33);
+    // The label's box (its trailing blanks) reaches 11 pixels into the field:
+    // the field lies on top, so a click on its first pixels focuses it.
+    Label1->stackUnder(Edit2);
 
     // Panel1: the value displays and the port controls.
     rzlabel1->setFont(uiFont(19));

@@ -9,7 +9,10 @@
 #include <cmath>
 #include <ctime>
 #include <deque>
+#include <iomanip>
 #include <limits>
+#include <ostream>
+#include <string>
 
 namespace {
 
@@ -40,6 +43,13 @@ struct LineRow {
     const char* line;
 };
 
+// "23.4 at 08:05:09, separator , -> 08:05:09,23,4"
+void PrintTo(const LineRow& row, std::ostream* os)
+{
+    *os << row.reading << " at " << std::setfill('0') << std::setw(2) << row.h << ':' << std::setw(2) << row.m << ':'
+        << std::setw(2) << row.s << ", separator " << row.separator << " -> " << row.line;
+}
+
 class LogLines : public ::testing::TestWithParam<LineRow> {};
 
 TEST_P(LogLines, Format)
@@ -60,7 +70,15 @@ INSTANTIATE_TEST_SUITE_P(
                       LineRow{0, 0, 0, 0.0f, ".", "00:00:00,0.0"},
                       LineRow{23, 59, 59, 0.5f, ",", "23:59:59,0,5"},
                       LineRow{12, 0, 0, 4711.3f, ".", "12:00:00,4711.3"},
-                      LineRow{12, 0, 0, -553.4f, ".", "12:00:00,-553.4"}));
+                      LineRow{12, 0, 0, -553.4f, ".", "12:00:00,-553.4"}),
+    // Named by the line, e.g. "t080509_23_4_comma".
+    [](const ::testing::TestParamInfo<LineRow>& info) {
+        std::string name = "t";
+        for (const char* c = info.param.line; *c != '\0'; ++c)
+            if (*c != ':')
+                name += *c == ',' || *c == '.' ? '_' : *c == '-' ? 'm' : *c;
+        return name + (std::string(info.param.separator) == "." ? "_point" : "_comma");
+    });
 
 TEST(LogLine, FieldsComeFromThreeSuccessiveClockReadings)
 {
@@ -97,8 +115,7 @@ TEST(LogLine, SystemClockReadsTheLocalTimeOfDay)
 {
     const std::time_t before = std::time(nullptr);
     const tav::DateTime t = tav::SystemClock().now();
-    std::tm local{};
-    localtime_r(&before, &local);
+    const std::tm local = *std::localtime(&before);
     const tav::DateTime expected = tav::encodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                                                        local.tm_hour, local.tm_min, local.tm_sec);
     EXPECT_GE(t, expected);
