@@ -89,20 +89,26 @@ void Journal::waitUntilSettled()
 void Journal::append(std::string_view line) noexcept
 {
     try {
-        std::string bytes;
-        bytes.reserve(line.size() + 4);
-        if (m_breakFirst)
-            bytes += "\r\n";
-        bytes += line;
-        bytes += "\r\n";
+        // Lines that could not be written wait in memory and go first, in
+        // order, as soon as writing works again: a full disk or a read-only
+        // folder costs the journal nothing that it can get back.
+        if (m_pending.size() + line.size() + 2 > m_options.maxPendingBytes)
+            dropOldestPending(line.size() + 2);
+        m_pending += line;
+        m_pending += "\r\n";
         if (m_fd < 0 && !openFile())
             return;
-        const int err = writeWhole(bytes);
+        if (m_breakFirst)
+            m_pending.insert(0, "\r\n");
+        const int err = writeWhole(m_pending);
         std::lock_guard lock(m_mutex);
         if (err != 0) {
+            if (m_breakFirst)
+                m_pending.erase(0, 2);
             setFailure(m_writeFailing, "cannot write: " + errorText(err));
             return;
         }
+        m_pending.clear();
         m_breakFirst = false;
         clearFailure(m_writeFailing);
         if (!m_dirty) {
@@ -114,6 +120,19 @@ void Journal::append(std::string_view line) noexcept
         // it, the window does not notice.
     }
 }
+
+void Journal::dropOldestPending(std::size_t room)
+{
+    std::size_t cut = 0;
+    while (cut < m_pending.size() && m_pending.size() - cut + room > m_options.maxPendingBytes) {
+        const std::size_t end = m_pending.find("\r\n", cut);
+        cut = end == std::string::npos ? m_pending.size() : end + 2;
+        ++m_dropped;
+    }
+    m_pending.erase(0, cut);
+}
+
+std::size_t Journal::pendingBytes() const noexcept { return m_pending.size(); }
 
 bool Journal::openFile()
 {
@@ -192,8 +211,14 @@ void Journal::clearFailure(bool& flag)
     if (!flag)
         return;
     flag = false;
-    if (!m_writeFailing && !m_syncFailing)
-        m_options.report("journal " + m_path.string() + ": writing again");
+    if (m_writeFailing || m_syncFailing)
+        return;
+    std::string text = "journal " + m_path.string() + ": writing again";
+    if (m_dropped > 0) {
+        text += "; " + std::to_string(m_dropped) + " older reading(s) did not fit in the memory kept for them";
+        m_dropped = 0;
+    }
+    m_options.report(text);
 }
 
 void Journal::run()

@@ -10,7 +10,9 @@
 // interval; the caller never waits for a sync. Failures never escape: when
 // lines cannot be written (disk full, read-only home, a file-size limit) the
 // journal reports one line when that starts and one when writing works
-// again, and tries again with every line.
+// again, keeps the lines in memory (up to maxPendingBytes, the oldest going
+// first beyond it) and writes them, in order, before the next line as soon
+// as it can.
 #include "journal/retention.h"
 #include "journal/syncclock.h"
 
@@ -38,6 +40,9 @@ struct JournalOptions {
     // Applied once, by the worker, when the journal starts.
     JournalRetention retention;
     SyncClock::Duration syncInterval = std::chrono::seconds(1);
+    // Room for lines waiting while writing fails: some two million readings,
+    // weeks at one reading a second.
+    std::size_t maxPendingBytes = std::size_t { 64 } << 20;
     // Null: the steady clock.
     std::shared_ptr<SyncClock> clock;
     // Where the failure and recovery lines go; null: standard error.
@@ -59,9 +64,13 @@ public:
     Journal& operator=(const Journal&) = delete;
 
     // Appends `line` and CR LF to the file, creating the file with the first
-    // line. Called from one thread. Never throws; a line that cannot be
-    // written whole is taken back out of the file and is lost.
+    // line. Called from one thread. Never throws. Lines that cannot be
+    // written whole are taken back out of the file and wait in memory for
+    // the next append.
     void append(std::string_view line) noexcept;
+
+    // Bytes of lines waiting to be written; for tests.
+    std::size_t pendingBytes() const noexcept;
 
     // The file lines go to; empty until the first line has created it.
     std::filesystem::path path() const;
@@ -73,6 +82,7 @@ public:
 
 private:
     bool openFile();
+    void dropOldestPending(std::size_t room);
     int writeWhole(const std::string& bytes);
     void setFailure(bool& flag, const std::string& why);
     void clearFailure(bool& flag);
@@ -83,6 +93,8 @@ private:
     int m_fd = -1;
     off_t m_size = 0;
     bool m_breakFirst = false; // a torn line could not be taken back out
+    std::string m_pending;     // whole lines, each with CR LF, not yet written
+    std::size_t m_dropped = 0; // pending lines dropped for room
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;    // the worker waits on it

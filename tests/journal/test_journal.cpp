@@ -214,7 +214,7 @@ TEST(JournalFailure, ReportedOnceWhenWritingStopsAndOnceWhenItWorksAgain)
     Collected collected;
     tav::Journal journal(options(blocker / "tavrelon-monitor" / "journal", collected));
     for (int i = 0; i < 3; ++i)
-        journal.append("2026-12-11T14:30:00.000,1.0"); // lost, but append never throws
+        journal.append("2026-12-11T14:30:0" + std::to_string(i) + ".000," + std::to_string(i + 1) + ".0");
     EXPECT_TRUE(journal.failing());
     ASSERT_EQ(collected.reports().size(), 1u);
     EXPECT_EQ(collected.reports()[0], "journal " + (blocker / "tavrelon-monitor" / "journal").string() + ": cannot create "
@@ -226,7 +226,32 @@ TEST(JournalFailure, ReportedOnceWhenWritingStopsAndOnceWhenItWorksAgain)
     EXPECT_FALSE(journal.failing());
     ASSERT_EQ(collected.reports().size(), 2u);
     EXPECT_EQ(collected.reports()[1], "journal " + journal.path().string() + ": writing again");
-    EXPECT_EQ(tavtest::readWhole(journal.path()), "2026-12-11T14:30:03.000,4.0\r\n2026-12-11T14:30:04.000,5.0\r\n");
+    // The lines that waited come first, in order.
+    EXPECT_EQ(tavtest::readWhole(journal.path()),
+              "2026-12-11T14:30:00.000,1.0\r\n2026-12-11T14:30:01.000,2.0\r\n2026-12-11T14:30:02.000,3.0\r\n"
+              "2026-12-11T14:30:03.000,4.0\r\n2026-12-11T14:30:04.000,5.0\r\n");
+    EXPECT_EQ(journal.pendingBytes(), 0u);
+}
+
+TEST(JournalFailure, WaitingLinesBeyondTheirRoomDropTheOldestAndSaySo)
+{
+    tavtest::TempFolder tmp;
+    const fs::path blocker = tmp.path() / "state";
+    std::ofstream(blocker) << "not a folder";
+    Collected collected;
+    tav::JournalOptions o = options(blocker / "journal", collected);
+    o.maxPendingBytes = 3 * 7; // three lines of "n,x.0" and CR LF
+    tav::Journal journal(o);
+    for (const char* line : { "a,1.0", "b,2.0", "c,3.0", "d,4.0", "e,5.0" })
+        journal.append(line);
+    EXPECT_EQ(journal.pendingBytes(), 21u);
+
+    fs::remove(blocker);
+    journal.append("f,6.0");
+    EXPECT_EQ(tavtest::readWhole(journal.path()), "d,4.0\r\ne,5.0\r\nf,6.0\r\n");
+    ASSERT_EQ(collected.reports().size(), 2u);
+    EXPECT_NE(collected.reports()[1].find("writing again; 3 older reading(s) did not fit"), std::string::npos)
+        << collected.reports()[1];
 }
 
 TEST(JournalFailure, NoPlaceAtAllIsReportedOnce)
