@@ -178,8 +178,6 @@ struct FailingJournal {
     // Arguments of the window beyond device and period; %1 is the state folder.
     QStringList args;
     bool stateIsAFile;
-    // Which of the first 12 shown lines reach the journal.
-    QList<int> journaled;
 };
 
 void PrintTo(const FailingJournal& row, std::ostream* os) { *os << row.what; }
@@ -218,9 +216,11 @@ TEST_P(JournalFailures, TheWindowPollsShowsAndLogsOnAndSaysSoOnce)
     EXPECT_GT(again, failed) << err.toStdString();
 
     const QList<Line> journaled = journalLines(readAll(journalIn(stateHome)));
-    ASSERT_GE(journaled.size(), row.journaled.size());
-    for (qsizetype i = 0; i < row.journaled.size(); ++i) {
-        const Line s = shownLine(shown[row.journaled[i]]);
+    // Every shown line reaches the journal, in order: those that could not
+    // be written waited for the journal to work again.
+    ASSERT_GE(journaled.size(), shown.size());
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const Line s = shownLine(shown[i]);
         EXPECT_EQ(journaled[i].time, s.time) << i;
         EXPECT_EQ(journaled[i].value, s.value) << i;
     }
@@ -230,17 +230,16 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, JournalFailures,
     ::testing::Values(
         // Lines are 30 bytes: three fit in 100, the fourth is cut short by
-        // the limit and taken back out; the seventh finds the limit lifted.
+        // the limit and taken back out; it and the next two wait until the
+        // seventh finds the limit lifted.
         FailingJournal{"FileSizeLimit",
                        {QStringLiteral("--fsize-limit"), QStringLiteral("100"), QStringLiteral("--lift-limit-after"),
                         QStringLiteral("6")},
-                       false,
-                       {0, 1, 2, 6, 7, 8, 9, 10, 11}},
+                       false},
         // No state folder can be made until the file in its place goes.
         FailingJournal{"StateFolderIsAFile",
                        {QStringLiteral("--remove-after"), QStringLiteral("6"), QStringLiteral("%1")},
-                       true,
-                       {6, 7, 8, 9, 10, 11}}),
+                       true}),
     [](const ::testing::TestParamInfo<FailingJournal>& info) { return std::string(info.param.what); });
 
 } // namespace
