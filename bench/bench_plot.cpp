@@ -70,7 +70,10 @@ void fill(tav::TrendPlot& plot, Feed& feed, std::uint64_t count)
     }
 }
 
-std::string sizeName(std::uint64_t n) { return n >= 1'000'000 ? std::to_string(n / 1'000'000) + "M" : std::to_string(n); }
+std::string sizeName(std::uint64_t n)
+{
+    return n >= 1'000'000 ? std::to_string(n / 1'000'000) + "M" : std::to_string(n);
+}
 
 // The resident memory of this process (VmRSS), in MB.
 double residentMegabytes()
@@ -187,7 +190,8 @@ void memory(benchmark::State& state, std::uint64_t n)
 // Registered in this order so that each chart is built once: per size, the
 // chart with the counter wrapping (the program's feed), then with X rising.
 const bool kRegistered = [] {
-    for (const std::uint64_t n : { std::uint64_t { 1'000'000 }, std::uint64_t { 10'000'000 }, std::uint64_t { 100'000'000 } }) {
+    for (const std::uint64_t n :
+        { std::uint64_t { 1'000'000 }, std::uint64_t { 10'000'000 }, std::uint64_t { 100'000'000 } }) {
         const std::string size = sizeName(n);
         benchmark::RegisterBenchmark(("PaintLiveView/" + size + "/XWraps").c_str(), paintLiveView, n, true)
             ->Unit(benchmark::kMillisecond);

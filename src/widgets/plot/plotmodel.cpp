@@ -85,8 +85,8 @@ int PlotModel::addChannel()
     c.titleText = c.name;
     if (!m_channels.empty()) {
         // A colour of the chart's own; the only channel is red.
-        static constexpr PlotColor kColors[] = { { 0, 0, 255 }, { 0, 255, 0 }, { 0, 255, 255 }, { 255, 0, 255 },
-            kPlotYellow, kPlotWhite };
+        static constexpr PlotColor kColors[]
+            = { { 0, 0, 255 }, { 0, 255, 0 }, { 0, 255, 255 }, { 255, 0, 255 }, kPlotYellow, kPlotWhite };
         c.color = kColors[(m_channels.size() - 1) % std::size(kColors)];
     }
     if (!m_xAxes.empty())

@@ -17,6 +17,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 constexpr std::size_t roundUp(std::size_t i, std::size_t to) { return (i + to - 1) & ~(to - 1); }
 
+} // namespace
+
 // The scans below are the inner loops of a repaint; a call apiece costs
 // more than they do.
 #if defined(__GNUC__)
@@ -25,12 +27,11 @@ constexpr std::size_t roundUp(std::size_t i, std::size_t to) { return (i + to - 
 #define TAV_ALWAYS_INLINE inline
 #endif
 
-} // namespace
-
 // The extents of two neighbouring parts of one aligned block of kBlock Y
 // values: [from, mid) into `left` and [mid, to) into `right`; NaN values
 // ignored. The block's values outside [from, to) may be read, never used.
-TAV_ALWAYS_INLINE void PlotPoints::scanBlock(const float* block, unsigned from, unsigned mid, unsigned to, Extent& left, Extent& right)
+TAV_ALWAYS_INLINE void PlotPoints::scanBlock(
+    const float* block, unsigned from, unsigned mid, unsigned to, Extent& left, Extent& right)
 {
 #if defined(__SSE2__)
     // Lanes outside a part are made NaN, which minps and maxps pass over
@@ -87,7 +88,8 @@ TAV_ALWAYS_INLINE PlotPoints::Extent PlotPoints::scanGroup(const Extent* group, 
     const float* values = &group[0].min;
     for (unsigned q = from / 2; q < (to + 1) / 2; ++q) {
         const __m128i entry = _mm_add_epi32(_mm_set_epi32(1, 1, 0, 0), _mm_set1_epi32(static_cast<int>(2 * q)));
-        const __m128 in = _mm_castsi128_ps(_mm_andnot_si128(_mm_cmplt_epi32(entry, vFrom), _mm_cmplt_epi32(entry, vTo)));
+        const __m128 in
+            = _mm_castsi128_ps(_mm_andnot_si128(_mm_cmplt_epi32(entry, vFrom), _mm_cmplt_epi32(entry, vTo)));
         const __m128 v = _mm_or_ps(_mm_and_ps(in, _mm_loadu_ps(values + 4 * q)), _mm_andnot_ps(in, nan));
         lo = _mm_min_ps(v, lo);
         hi = _mm_max_ps(v, hi);
@@ -208,8 +210,8 @@ std::size_t PlotPoints::segmentOf(std::size_t i) const
 {
     if (i >= m_segmentStarts.back())
         return m_segmentStarts.size() - 1;
-    return static_cast<std::size_t>(std::upper_bound(m_segmentStarts.begin(), m_segmentStarts.end(), i)
-               - m_segmentStarts.begin())
+    return static_cast<std::size_t>(
+               std::upper_bound(m_segmentStarts.begin(), m_segmentStarts.end(), i) - m_segmentStarts.begin())
         - 1;
 }
 
@@ -275,7 +277,8 @@ std::size_t PlotPoints::lowerBound(Range within, double lo) const
     if (within.empty())
         return within.begin;
     std::size_t s = segmentOf(within.begin);
-    return partition(within, s, [lo](double x) { return x < lo; }, [lo](double firstX) { return lo - firstX; });
+    return partition(
+        within, s, [lo](double x) { return x < lo; }, [lo](double firstX) { return lo - firstX; });
 }
 
 std::size_t PlotPoints::upperBound(Range within, double hi) const
@@ -283,7 +286,8 @@ std::size_t PlotPoints::upperBound(Range within, double hi) const
     if (within.empty())
         return within.begin;
     std::size_t s = segmentOf(within.begin);
-    return partition(within, s, [hi](double x) { return x <= hi; }, [hi](double firstX) { return hi - firstX + 1; });
+    return partition(
+        within, s, [hi](double x) { return x <= hi; }, [hi](double firstX) { return hi - firstX + 1; });
 }
 
 std::vector<PlotPoints::Range> PlotPoints::visible(double lo, double hi) const

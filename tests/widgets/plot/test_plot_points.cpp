@@ -206,8 +206,8 @@ TEST(PlotPoints, KeepsEveryXAndSinglePrecisionYToTheBit)
     const double big = 9007199254740990.0; // 2^53 - 2: steps of one end at 2^53
     const double tiny = std::numeric_limits<float>::denorm_min();
     const double fmax = std::numeric_limits<float>::max();
-    const std::vector<std::pair<double, double>> points = {
-        { 65533, 20.5 }, { 65534, 0.1f }, { 65535, -0.0 }, { 0, kNaN }, { 1, kInf }, { 2, -kInf }, // the counter wraps
+    const std::vector<std::pair<double, double>> points = { { 65533, 20.5 }, { 65534, 0.1f }, { 65535, -0.0 },
+        { 0, kNaN }, { 1, kInf }, { 2, -kInf }, // the counter wraps
         { 3, tiny }, { 5, fmax }, { 5, -fmax }, { 6, 1e-3f }, // a step of two, a repeat
         { 0.1, 1 }, { 1.1, 2 }, { 2.1, 3 }, // first X with a fraction
         { -1, 4 }, { -0.0, 5 }, { 0.0, 6 }, { 1, 7 }, // zero and minus zero
