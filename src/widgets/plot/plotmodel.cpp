@@ -140,15 +140,15 @@ int PlotModel::channelIndex(const QString& name) const
 void PlotModel::appendPoint(int channelIndex, double x, double y)
 {
     PlotChannel& c = channel(channelIndex);
-    c.points.append(x, y);
+    // The axis follows the value drawn, which is the one appended whenever
+    // that is a single precision reading.
+    const double kept = c.points.append(x, y);
     if (c.xAxisTrackingEnabled)
         if (PlotAxis* ax = findXAxis(c.xAxisName))
             followValue(*ax, x);
-    // The axis follows the value drawn, which is the one appended whenever
-    // that is a single precision reading.
     if (c.yAxisTrackingEnabled)
         if (PlotAxis* ay = findYAxis(c.yAxisName))
-            followValue(*ay, PlotPoints::keptY(y));
+            followValue(*ay, kept);
 }
 
 std::optional<std::size_t> PlotModel::nearestPoint(int channelIndex, double x, double xLo, double xHi) const

@@ -107,15 +107,7 @@ TAV_ALWAYS_INLINE PlotPoints::Extent PlotPoints::scanGroup(const Extent* group, 
 #endif
 }
 
-double PlotPoints::keptY(double y)
-{
-    if (std::isfinite(y))
-        y = std::clamp(y, -static_cast<double>(std::numeric_limits<float>::max()),
-            static_cast<double>(std::numeric_limits<float>::max()));
-    return static_cast<double>(static_cast<float>(y));
-}
-
-void PlotPoints::append(double x, double y)
+double PlotPoints::append(double x, double y)
 {
     const float kept = static_cast<float>(keptY(y));
     const std::size_t i = m_size;
@@ -133,16 +125,14 @@ void PlotPoints::append(double x, double y)
     m_lastX = x;
     ++m_size;
     if (std::isfinite(x) && std::isfinite(kept)) {
-        const double ky = kept;
-        if (!m_finite)
-            m_finite = Bounds { x, x, ky, ky };
-        m_finite->xMin = std::min(m_finite->xMin, x);
-        m_finite->xMax = std::max(m_finite->xMax, x);
-        m_finite->yMin = std::min(m_finite->yMin, ky);
-        m_finite->yMax = std::max(m_finite->yMax, ky);
+        m_finite.xMin = std::min(m_finite.xMin, x);
+        m_finite.xMax = std::max(m_finite.xMax, x);
+        m_finite.yMin = std::min(m_finite.yMin, static_cast<double>(kept));
+        m_finite.yMax = std::max(m_finite.yMax, static_cast<double>(kept));
     }
     if ((m_size & (kBlock - 1)) == 0)
         closeBlocks();
+    return kept;
 }
 
 // Summarises the block of points just completed, and each level's group of

@@ -25,7 +25,9 @@
 // costs O(pixel columns x log n) however many points it shows. Y and the
 // pyramid take about 4.53 bytes a point.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -55,10 +57,16 @@ public:
     PlotPoints& operator=(PlotPoints&&) noexcept = default;
 
     // Amortised O(1). A point whose X is below the previous one's, or is not
-    // a number, starts a new run.
-    void append(double x, double y);
+    // a number, starts a new run. Returns Y as kept.
+    double append(double x, double y);
     // The value kept for a Y of `y` (see above).
-    static double keptY(double y);
+    static double keptY(double y)
+    {
+        constexpr double kMax = std::numeric_limits<float>::max();
+        if (y > kMax || y < -kMax)
+            y = std::isinf(y) ? y : std::copysign(kMax, y);
+        return static_cast<double>(static_cast<float>(y));
+    }
 
     std::size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
@@ -93,7 +101,12 @@ public:
         double xMin, xMax, yMin, yMax;
         friend bool operator==(const Bounds&, const Bounds&) = default;
     };
-    std::optional<Bounds> finiteBounds() const { return m_finite; }
+    std::optional<Bounds> finiteBounds() const
+    {
+        if (!(m_finite.xMin <= m_finite.xMax))
+            return std::nullopt;
+        return m_finite;
+    }
 
     // The points of `range` (inside one run) grouped by pixel column, column =
     // floor((X - x0) * scale) for scale > 0, in order; NaN Y values ignored in
@@ -148,9 +161,11 @@ private:
         void push_back(const T& v)
         {
             // Zeroed, so that whole blocks can be read at the end as well.
-            if ((m_size & (kPage - 1)) == 0)
+            if ((m_size & (kPage - 1)) == 0) {
                 m_pages.push_back(std::make_unique<Page>());
-            m_pages.back()->v[m_size & (kPage - 1)] = v;
+                m_tail = m_pages.back()->v;
+            }
+            m_tail[m_size & (kPage - 1)] = v;
             ++m_size;
         }
         std::size_t bytesUsed() const
@@ -165,6 +180,7 @@ private:
             T v[kPage];
         };
         std::vector<std::unique_ptr<Page>> m_pages;
+        T* m_tail = nullptr; // the last page
         std::size_t m_size = 0;
     };
     using Level = Paged<Extent, 10>;
@@ -197,7 +213,9 @@ private:
     std::vector<std::size_t> m_runStarts;
     std::size_t m_size = 0;
     double m_lastX = 0;
-    std::optional<Bounds> m_finite;
+    // Empty while xMin > xMax.
+    Bounds m_finite { std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity() };
 };
 
 template <class F> void PlotPoints::forEach(Range range, F&& f) const

@@ -70,7 +70,10 @@ int TrendPlot::addXAxis()
 void TrendPlot::appendPoint(int channel, double x, double y)
 {
     m_model.appendPoint(channel, x, y);
-    update();
+    // update() does nothing for a hidden chart either, at the cost of a call:
+    // a replay appends millions of points.
+    if (isVisible())
+        update();
 }
 
 PlotView TrendPlot::view() const
