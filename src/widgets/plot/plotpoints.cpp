@@ -305,7 +305,28 @@ std::pair<double, double> PlotPoints::minMaxY(Range range) const
     return { e.min, e.max };
 }
 
+std::pair<double, double> PlotPoints::minMaxYAround(Range range) const
+{
+    if (range.empty())
+        return { kNaN, kNaN };
+    const std::size_t whole = m_size & ~(kBlock - 1); // the points summarised
+    Extent e = range.end > whole ? extent(std::max(range.begin, whole), range.end) : Extent { kInf, -kInf };
+    if (range.begin < whole)
+        e = blocksExtent(range.begin >> kBlockBits, roundUp(std::min(range.end, whole), kBlock) >> kBlockBits, e);
+    if (e.min > e.max)
+        return { kNaN, kNaN };
+    return { e.min, e.max };
+}
+
 void PlotPoints::columns(Range range, double x0, double scale, std::vector<Column>& out, ColumnBounds* reuse) const
+{
+    const std::size_t first = out.size();
+    columnBounds(range, x0, scale, out, reuse);
+    columnExtents(out, first, out.size());
+}
+
+void PlotPoints::columnBounds(
+    Range range, double x0, double scale, std::vector<Column>& out, ColumnBounds* reuse) const
 {
     if (range.empty())
         return;
@@ -318,21 +339,20 @@ void PlotPoints::columns(Range range, double x0, double scale, std::vector<Colum
         && same(reuse->firstX, m_segmentFirstX[s]) && reuse->from == range.begin - start
         && reuse->to == range.end - start) {
         for (const Column& c : reuse->columns)
-            out.push_back({ c.column, c.first + start, c.last + start, 0, 0 });
-    } else {
-        columnBounds(range, s, x0, scale, out);
-        if (reuse && oneSegment) {
-            *reuse = { x0, scale, m_segmentFirstX[s], range.begin - start, range.end - start, {} };
-            for (std::size_t k = firstColumn; k < out.size(); ++k)
-                reuse->columns.push_back({ out[k].column, out[k].first - start, out[k].last - start, 0, 0 });
-        }
+            out.push_back({ c.column, c.first + start, c.last + start, kNaN, kNaN });
+        return;
     }
-    columnExtents(out, firstColumn, range.end);
+    findColumnBounds(range, s, x0, scale, out);
+    if (reuse && oneSegment) {
+        *reuse = { x0, scale, m_segmentFirstX[s], range.begin - start, range.end - start, {} };
+        for (std::size_t k = firstColumn; k < out.size(); ++k)
+            reuse->columns.push_back({ out[k].column, out[k].first - start, out[k].last - start, kNaN, kNaN });
+    }
 }
 
 // The columns' bounds, from the segments alone: arithmetic where a segment
 // steps by one. `s` holds range.begin.
-void PlotPoints::columnBounds(Range range, std::size_t s, double x0, double scale, std::vector<Column>& out) const
+void PlotPoints::findColumnBounds(Range range, std::size_t s, double x0, double scale, std::vector<Column>& out) const
 {
     auto columnOf = [&](double xv) { return std::floor((xv - x0) * scale); };
     const double perColumn = 1 / scale;
@@ -380,7 +400,7 @@ void PlotPoints::columnBounds(Range range, std::size_t s, double x0, double scal
                 { i + 1, range.end }, s, [&](double xv) { return columnOf(xv) <= column; },
                 [](double) { return -1.0; });
         }
-        out.push_back({ column, i, end - 1, 0, 0 });
+        out.push_back({ column, i, end - 1, kNaN, kNaN });
         i = end;
         if (i < range.end) {
             while (segmentEnd(s) <= i)
@@ -391,19 +411,18 @@ void PlotPoints::columnBounds(Range range, std::size_t s, double x0, double scal
     }
 }
 
-// The extents of out[firstColumn...], columns of one run ending at rangeEnd.
 // The block where a column ends is read once for both columns: the part
 // after the boundary is kept for the next one. Those blocks lie apart in
 // memory (a column of a view of everything holds thousands of points), so
 // each is fetched a few columns ahead of its use.
-void PlotPoints::columnExtents(std::vector<Column>& out, std::size_t firstColumn, std::size_t rangeEnd) const
+void PlotPoints::columnExtents(std::vector<Column>& out, std::size_t from, std::size_t to) const
 {
     constexpr std::size_t kAhead = 8;
     Extent carry { kInf, -kInf };
-    std::size_t carryFrom = rangeEnd;
-    for (std::size_t k = firstColumn; k < out.size(); ++k) {
+    std::size_t carryFrom = static_cast<std::size_t>(-1);
+    for (std::size_t k = from; k < to; ++k) {
 #if defined(__GNUC__)
-        if (k + kAhead < out.size())
+        if (k + kAhead < to)
             __builtin_prefetch(m_y.at(out[k + kAhead].last & ~(kBlock - 1)));
 #endif
         Column& c = out[k];

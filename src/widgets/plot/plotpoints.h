@@ -93,6 +93,20 @@ public:
     // Smallest and largest Y in a range (NaN values ignored; both NaN when
     // there is nothing else). From the pyramid: O(log n).
     std::pair<double, double> minMaxY(Range range) const;
+    // The same for the whole blocks of kBlock points that the range touches:
+    // its extent or wider, from the summaries alone (no point is read but in
+    // the last block, while it fills).
+    std::pair<double, double> minMaxYAround(Range range) const;
+    // Asks the processor to fetch the memory of point i, which is about to
+    // be read.
+    void prefetch(std::size_t i) const
+    {
+#if defined(__GNUC__)
+        __builtin_prefetch(m_y.at(i));
+#else
+        (void)i;
+#endif
+    }
 
     // The smallest and largest X and Y of the points whose X and Y are both
     // finite (the points that can be drawn); none while there is no such
@@ -134,6 +148,11 @@ public:
     // from the pyramid: O(columns * log n), however many points the columns
     // hold.
     void columns(Range range, double x0, double scale, std::vector<Column>& out, ColumnBounds* reuse = nullptr) const;
+    // The two steps of columns(), for a caller that needs the extents of some
+    // columns only: the bounds (extents left NaN), then the extents of
+    // columns[from, to), which follow one another in one range.
+    void columnBounds(Range range, double x0, double scale, std::vector<Column>& out, ColumnBounds* reuse = nullptr) const;
+    void columnExtents(std::vector<Column>& columns, std::size_t from, std::size_t to) const;
 
     // Calls f(x, y) for each point of `range` in order, reading X and Y
     // sequentially.
@@ -201,8 +220,7 @@ private:
     void closeBlocks();
     Extent extent(std::size_t begin, std::size_t end) const;
     Extent blocksExtent(std::size_t a, std::size_t b, Extent acc) const;
-    void columnBounds(Range range, std::size_t s, double x0, double scale, std::vector<Column>& out) const;
-    void columnExtents(std::vector<Column>& out, std::size_t firstColumn, std::size_t rangeEnd) const;
+    void findColumnBounds(Range range, std::size_t s, double x0, double scale, std::vector<Column>& out) const;
     template <class Before, class Guess>
     std::size_t partition(Range within, std::size_t& segment, Before before, Guess guess) const;
 

@@ -190,6 +190,34 @@ void TraceRaster::columnSpan(qreal x, qreal y0, qreal y1)
     words[lastWord] |= toBottom;
 }
 
+bool TraceRaster::covered(int x0, int x1, int y0, int y1) const
+{
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, m_w - 1);
+    y0 = std::max(y0, 0);
+    y1 = std::min(y1, m_h - 1);
+    if (x0 > x1 || y0 > y1)
+        return true;
+    if (x0 < m_coverFrom || x1 > m_coverTo)
+        return false; // no bits outside the columns gathered
+    const int firstWord = y0 >> 6, lastWord = y1 >> 6;
+    const quint64 fromTop = ~quint64 { 0 } << (y0 & 63), toBottom = ~quint64 { 0 } >> (63 - (y1 & 63));
+    for (int x = x0; x <= x1; ++x) {
+        const quint64* words = m_cover.data() + static_cast<std::size_t>(x) * static_cast<std::size_t>(m_words);
+        if (firstWord == lastWord) {
+            if ((words[firstWord] & fromTop & toBottom) != (fromTop & toBottom))
+                return false;
+            continue;
+        }
+        if ((words[firstWord] & fromTop) != fromTop || (words[lastWord] & toBottom) != toBottom)
+            return false;
+        for (int k = firstWord + 1; k < lastWord; ++k)
+            if (words[k] != ~quint64 { 0 })
+                return false;
+    }
+    return true;
+}
+
 void TraceRaster::flushColumns()
 {
     const int first = -(m_lineWidth - 1) / 2;

@@ -83,28 +83,38 @@ void mapPoints(const PlotPoints& pts, PlotPoints::Range r, const Mapper& m, std:
 // area are gathered by column in the raster (drawn by flushColumns); a join
 // between neighbouring columns is a stroke in each of them. Coordinates
 // relative to `origin`.
+//
+// Where passes of the counter overlap, most of a later pass falls on pixels
+// that earlier ones drew: a group of neighbouring columns whose extent lies
+// in rows already gathered in all its pixel columns draws nothing new inside
+// (its strokes and the joins between them lie within that extent), so only
+// its first and last columns are read, for the joins to the columns around
+// it. The picture is the same; the cost of a
+// view of many passes then grows with the pixels they cover more than with
+// their number.
 void decimate(const PlotPoints& pts, PlotPoints::Range r, const Mapper& m, TraceRaster& raster, QPointF origin,
     std::vector<PlotPoints::Column>& columns, PlotPoints::ColumnBounds& bounds, PlotPaintStats& stats)
 {
     columns.clear();
-    pts.columns(r, m.xMin, m.sx, columns, &bounds);
+    pts.columnBounds(r, m.xMin, m.sx, columns, &bounds);
     bool havePrevious = false, previousInside = false;
     qreal px = 0, pTop = 0, pBottom = 0;
-    for (const PlotPoints::Column& col : columns) {
+    auto inside = [&](const PlotPoints::Column& col) { return col.column >= 0 && col.column < m.area.width(); };
+    auto draw = [&](const PlotPoints::Column& col) {
         // Columns outside the area hold the neighbours just outside the view.
-        const bool inside = col.column >= 0 && col.column < m.area.width();
-        const qreal cx = (inside ? m.area.left() + col.column + 0.5 : m.px(pts.x(col.first))) - origin.x();
+        const bool in = inside(col);
+        const qreal cx = (in ? m.area.left() + col.column + 0.5 : m.px(pts.x(col.first))) - origin.x();
         if (!std::isfinite(col.minY) || !std::isfinite(col.maxY)) {
             havePrevious = false;
-            continue;
+            return;
         }
         const qreal top = m.py(col.maxY) - origin.y(), bottom = m.py(col.minY) - origin.y();
-        if (inside)
+        if (in)
             raster.columnSpan(cx, top, bottom);
         else
             raster.verticalBar(cx, top, bottom);
         if (havePrevious) {
-            const bool adjacent = inside && previousInside && cx - px < 1.5;
+            const bool adjacent = in && previousInside && cx - px < 1.5;
             if (top > pBottom) {
                 if (adjacent) {
                     const qreal mid = (pBottom + top) / 2;
@@ -126,10 +136,43 @@ void decimate(const PlotPoints& pts, PlotPoints::Range r, const Mapper& m, Trace
             }
         }
         havePrevious = true;
-        previousInside = inside;
+        previousInside = in;
         px = cx;
         pTop = top;
         pBottom = bottom;
+    };
+    constexpr std::size_t kGroup = 16;
+    auto pixelColumn = [&](const PlotPoints::Column& col) {
+        return static_cast<int>(m.area.left() + col.column + 0.5 - origin.x());
+    };
+    for (std::size_t k = 0; k < columns.size();) {
+        const std::size_t end = std::min(columns.size(), k + kGroup);
+        // The points a skipped group after this one reads lie apart in
+        // memory: fetched while this group is drawn.
+        if (end + kGroup <= columns.size()) {
+            pts.prefetch(columns[end].last);
+            pts.prefetch(columns[end + kGroup - 1].first);
+        }
+        if (end - k == kGroup && inside(columns[k]) && inside(columns[end - 1])
+            && columns[end - 1].column - columns[k].column == kGroup - 1) {
+            const auto [lo, hi] = pts.minMaxYAround({ columns[k].first, columns[end - 1].last + 1 });
+            const double top = m.py(hi) - origin.y(), bottom = m.py(lo) - origin.y();
+            if (std::isfinite(top) && std::isfinite(bottom)
+                && raster.covered(pixelColumn(columns[k]), pixelColumn(columns[end - 1]),
+                    static_cast<int>(std::floor(top)), static_cast<int>(std::floor(bottom)))) {
+                pts.columnExtents(columns, k, k + 1);
+                pts.columnExtents(columns, end - 1, end);
+                draw(columns[k]);
+                havePrevious = false; // the joins inside are drawn already
+                draw(columns[end - 1]);
+                k = end;
+                continue;
+            }
+        }
+        pts.columnExtents(columns, k, end);
+        for (std::size_t j = k; j < end; ++j)
+            draw(columns[j]);
+        k = end;
     }
     stats.columnsDrawn += columns.size();
 }

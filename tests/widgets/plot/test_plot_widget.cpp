@@ -14,36 +14,44 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
 namespace {
 
 // A chart set up as the temperature variant has it.
+void setUpAsTemperature(tav::TrendPlot& plot)
+{
+    plot.resize(770, 520);
+    plot.removeAllChannels();
+    plot.removeAllXAxes();
+    plot.setTitleText(QStringLiteral("实时温度曲线"));
+    plot.yAxis(0).span = 40;
+    plot.yAxis(0).min = 0;
+    plot.yAxis(0).title = QStringLiteral("温度值(°C)");
+    plot.yAxis(0).titleShow = true;
+    plot.addChannel();
+    plot.channel(0).titleText = QStringLiteral("温度1");
+    plot.channel(0).interpolation = tav::Interpolation::CubicSpline;
+    plot.channel(0).traceLineWidth = 2;
+    plot.addXAxis();
+    plot.xAxis(0).title = QStringLiteral("采样时间(S)");
+    plot.xAxis(0).titleShow = true;
+    plot.channel(0).xAxisName = plot.xAxis(0).name;
+    plot.xAxis(0).labelsColor = tav::PlotColor { 255, 0, 0 };
+    plot.addChannel();
+    plot.channel(1).titleText = QStringLiteral("温度2");
+    plot.channel(1).color = tav::PlotColor { 255, 255, 0 };
+    plot.channel(1).traceLineWidth = 2;
+}
+
 struct Chart : ::testing::Test {
     tav::TrendPlot plot;
 
-    Chart()
-    {
-        plot.resize(770, 520);
-        plot.removeAllChannels();
-        plot.removeAllXAxes();
-        plot.setTitleText(QStringLiteral("实时温度曲线"));
-        plot.yAxis(0).span = 40;
-        plot.yAxis(0).min = 0;
-        plot.yAxis(0).title = QStringLiteral("温度值(°C)");
-        plot.yAxis(0).titleShow = true;
-        plot.addChannel();
-        plot.channel(0).titleText = QStringLiteral("温度1");
-        plot.channel(0).interpolation = tav::Interpolation::CubicSpline;
-        plot.channel(0).traceLineWidth = 2;
-        plot.addXAxis();
-        plot.xAxis(0).title = QStringLiteral("采样时间(S)");
-        plot.xAxis(0).titleShow = true;
-        plot.channel(0).xAxisName = plot.xAxis(0).name;
-        plot.xAxis(0).labelsColor = tav::PlotColor { 255, 0, 0 };
-        plot.addChannel();
-        plot.channel(1).titleText = QStringLiteral("温度2");
-        plot.channel(1).color = tav::PlotColor { 255, 255, 0 };
-        plot.channel(1).traceLineWidth = 2;
-    }
+    Chart() { setUpAsTemperature(plot); }
 
     QToolButton* button(const char* name) { return plot.findChild<QToolButton*>(QLatin1String(name)); }
 
@@ -329,6 +337,55 @@ TEST_F(Chart, AViewOfEverythingDrawsEachPassApart)
         }
     }
     EXPECT_TRUE(redIn(spikeX, 14.9, 15.1) || redIn(spikeX + 1, 14.9, 15.1) || redIn(spikeX - 1, 14.9, 15.1));
+}
+
+// A view of many passes draws what each pass drawn alone would: passes that
+// lie on pixels drawn already are left out only where nothing of them
+// shows.
+TEST_F(Chart, OverlaidPassesLookAsEachPassDrawnAlone)
+{
+    constexpr int kPasses = 12;
+    auto reading = [](int pass, int i) {
+        if (pass == 5 && i > 20000 && i < 30000)
+            return std::numeric_limits<float>::quiet_NaN(); // no reading
+        if (pass == 7 && i == 50000)
+            return 39.0f; // a spike
+        // Noise of a few degrees, so that passes cover one another; one pass
+        // far from the others.
+        const float noise = static_cast<float>((static_cast<std::uint32_t>(i + pass * 7919) * 2654435761u) >> 24) / 64;
+        const float base = pass == 3 ? 8.0f : 25.0f;
+        return base + 0.3f * static_cast<float>(std::sin(i * 2e-5 + pass)) + noise;
+    };
+    const tav::PlotView view { 0, 65535, 5, 40 };
+    auto redOf = [&](tav::TrendPlot& p) {
+        p.setView(view);
+        QImage image(770, 520, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        p.paintTo(painter, QRectF(0, 0, 770, 520));
+        painter.end();
+        const QRect area = tav::plotGeometry(p.model(), view, QRectF(0, 0, 770, 520), 0).dataArea.toRect();
+        std::vector<bool> red;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                red.push_back(isRedPixel(image.pixel(x, y)));
+        return red;
+    };
+    for (int pass = 0; pass < kPasses; ++pass)
+        for (int i = 0; i < 65536; ++i)
+            plot.appendPoint(0, i, reading(pass, i));
+    const std::vector<bool> all = redOf(plot);
+    std::vector<bool> alone(all.size(), false);
+    for (int pass = 0; pass < kPasses; ++pass) {
+        tav::TrendPlot one;
+        setUpAsTemperature(one);
+        for (int i = 0; i < 65536; ++i)
+            one.appendPoint(0, i, reading(pass, i));
+        const std::vector<bool> red = redOf(one);
+        for (std::size_t k = 0; k < red.size(); ++k)
+            alone[k] = alone[k] || red[k];
+    }
+    EXPECT_GT(std::count(all.begin(), all.end(), true), 10000);
+    EXPECT_EQ(all, alone);
 }
 
 TEST_F(Chart, EditSetsAxisRangesAndChannelVisibility)
