@@ -36,7 +36,6 @@ public:
     // Whether the gathered strokes cover rows y0..y1 of every pixel column
     // x0..x1 (what lies outside the layer counts as covered).
     bool covered(int x0, int x1, int y0, int y1) const;
-    int lineWidth() const { return m_lineWidth; }
 
     // The layer; strokes gathered by columnSpan appear after flushColumns().
     const QImage& image() const { return m_image; }

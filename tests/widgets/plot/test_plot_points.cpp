@@ -369,6 +369,13 @@ TEST(PlotPoints, ExtentsOfLongRangesWithNaNAndInfinitiesMatchAScan)
         EXPECT_TRUE(sameValue(got.first, want.first) && sameValue(got.second, want.second))
             << "[" << a << ", " << b << "): " << got.first << ".." << got.second << " against " << want.first << ".."
             << want.second;
+        // Around: the whole blocks of 16 that the range touches.
+        if (a == b)
+            continue;
+        const auto around = r.points.minMaxYAround({ a, b });
+        const auto blocks = scan(a & ~std::size_t { 15 }, std::min(r.ys.size(), (b + 15) & ~std::size_t { 15 }));
+        EXPECT_TRUE(sameValue(around.first, blocks.first) && sameValue(around.second, blocks.second))
+            << "around [" << a << ", " << b << ")";
     }
     EXPECT_TRUE(std::isnan(r.points.minMaxY({ r.ys.size() / 3 + 16, r.ys.size() / 3 + 4096 }).first));
 }
