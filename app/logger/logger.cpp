@@ -1,6 +1,7 @@
 #include "logger.h"
 
 #include "edeviceerror.h"
+#include "readingfeed.h"
 #include "systemclock.h"
 
 #include <QDateTime>
@@ -24,12 +25,13 @@ void report(const std::string& text)
 
 } // namespace
 
-Logger::Logger(const LoggerOptions& options, LineWriter& out, QObject* parent)
+Logger::Logger(const LoggerOptions& options, LineWriter& out, std::unique_ptr<ReadingFeed> feed, QObject* parent)
     : QObject(parent)
     , m_options(options)
     , m_out(out)
     , m_decimalSeparator(QLocale().decimalPoint().toStdString())
     , m_clock(std::make_unique<SystemClock>())
+    , m_feed(std::move(feed))
 {
     m_state.MeasureMode = options.measureMode;
     m_hooks.pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(25)); };
@@ -39,10 +41,21 @@ Logger::Logger(const LoggerOptions& options, LineWriter& out, QObject* parent)
     connect(&m_timer, &QTimer::timeout, this, &Logger::onTick);
 }
 
-Logger::~Logger() = default;
+Logger::~Logger()
+{
+    // The feed's thread posts to this object: it ends first.
+    if (m_feed)
+        m_feed->stop(std::chrono::milliseconds(0));
+}
 
 void Logger::start()
 {
+    if (m_feed) {
+        m_feed->start([this](LinkEvent event, const std::string& reason) {
+            QMetaObject::invokeMethod(
+                this, [this, event, reason] { onLinkEvent(event, reason); }, Qt::QueuedConnection);
+        });
+    }
     if (m_options.port == kSimulationName) {
         m_state.SimulationMode = true;
     } else {
@@ -64,8 +77,28 @@ std::string Logger::timestamp()
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")).toStdString();
 }
 
+void Logger::appendPoint(int channel, double, double y)
+{
+    if (channel == 1)
+        m_value2 = static_cast<float>(y);
+}
+
 void Logger::appendLogLine(float reading)
 {
+    // Queued before the line is written: a reading the logger has shown is
+    // on its way to the broker even if the logger is killed right after.
+    if (m_feed) {
+        try {
+            m_feed->publish(reading, m_value2);
+            m_feedFailing = false;
+        } catch (const QueueError& e) {
+            if (!m_feedFailing)
+                report(std::string(e.what()) + "; readings go to the log only until the queue takes them again");
+            m_feedFailing = true;
+            ++m_counters.unqueued;
+        }
+        m_value2.reset();
+    }
     std::string line;
     if (m_options.timestamps == TimestampStyle::Iso)
         line = timestamp() + "," + formatFixed1(static_cast<double>(reading), m_decimalSeparator);
@@ -142,6 +175,42 @@ bool Logger::tryReopen()
     return true;
 }
 
+void Logger::onLinkEvent(LinkEvent event, const std::string& reason)
+{
+    if (m_finished || !m_feed)
+        return;
+    const std::string url = m_options.mqtt->url();
+    switch (event) {
+    case LinkEvent::Connected:
+        if (m_brokerAway)
+            report("connected to " + url + " again; " + std::to_string(m_feed->queued()) + " readings queued");
+        else
+            report("connected to " + url);
+        m_brokerAway = false;
+        break;
+    case LinkEvent::Unreachable:
+        m_brokerAway = true;
+        report("cannot reach " + url + ": " + reason + "; readings wait in " + m_feed->queueDir());
+        break;
+    case LinkEvent::Refused:
+        report(url + " refused the connection: " + reason);
+        finish(1);
+        break;
+    case LinkEvent::QueueFailed:
+        report(reason);
+        break;
+    }
+}
+
+void Logger::reopenOutput()
+{
+    try {
+        m_out.reopen();
+    } catch (const WriteError& e) {
+        report(std::string(e.what()) + "; writing on to the file as it was");
+    }
+}
+
 void Logger::finish(int status)
 {
     if (m_finished)
@@ -150,6 +219,8 @@ void Logger::finish(int status)
     m_timer.stop();
     if (m_port.isOpen())
         m_port.close();
+    if (m_feed)
+        m_feed->stop(std::chrono::seconds(5));
     const LoggerCounters& c = m_counters;
     std::fprintf(stderr,
         "requests sent: %llu\nreadings: %llu\nshort or empty replies: %llu\nCRC mismatches: %llu\n"
@@ -157,6 +228,11 @@ void Logger::finish(int status)
         static_cast<unsigned long long>(c.requestsSent), static_cast<unsigned long long>(c.readings),
         static_cast<unsigned long long>(c.shortReplies), static_cast<unsigned long long>(c.crcMismatches),
         static_cast<unsigned long long>(c.reconnections));
+    if (m_feed) {
+        std::fprintf(stderr, "published: %llu\nqueued now: %llu\ndropped: %llu\n",
+            static_cast<unsigned long long>(m_feed->published()), static_cast<unsigned long long>(m_feed->queued()),
+            static_cast<unsigned long long>(m_feed->dropped() + c.unqueued));
+    }
     std::fflush(stderr);
     emit finished(status);
 }
