@@ -175,10 +175,16 @@ bool Logger::tryReopen()
     return true;
 }
 
-void Logger::onLinkEvent(LinkEvent event, const std::string& reason)
+void Logger::onLinkEvent(LinkEvent event, const std::string& why)
 {
     if (m_finished || !m_feed)
         return;
+    // libmosquitto's texts: "Connection Refused: not authorised.", "The connection was lost."
+    std::string reason = why;
+    if (reason.starts_with("Connection Refused: "))
+        reason.erase(0, 20);
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
+        reason.pop_back();
     const std::string url = m_options.mqtt->url();
     switch (event) {
     case LinkEvent::Connected:

@@ -209,17 +209,22 @@ void MqttLink::run()
         if (wasConnected)
             retryDelay = kFirstRetry;
         nextAttempt = SteadyClock::now() + retryDelay;
-        retryDelay = std::min<SteadyClock::duration>(retryDelay * 2, kLongestRetry);
+        if (!m_stop.load())
+            retryDelay = std::min<SteadyClock::duration>(retryDelay * 2, kLongestRetry);
     };
 
     for (;;) {
         const auto now = SteadyClock::now();
-        if (m_stop.load() && !deadline)
+        if (m_stop.load() && !deadline) {
             deadline = now + std::chrono::milliseconds(m_drainMs.load());
+            // The last chance for what is queued: no waiting out a long pause.
+            nextAttempt = std::min(nextAttempt, now);
+            retryDelay = kFirstRetry;
+        }
         const bool live = session && session->mosq;
         if (deadline) {
             const bool drained = m_queue.size() == 0 && (!session || session->inflight.empty());
-            if (drained || now >= *deadline || !live)
+            if (drained || now >= *deadline || refused)
                 break;
         }
 

@@ -60,9 +60,10 @@ public:
     void start(EventHandler onEvent);
     // New records are in the queue. Cheap, never waits.
     void wake();
-    // Waits up to `drainTimeout` while connected (or connecting) for the
-    // broker to acknowledge the whole queue, then publishes "offline",
-    // disconnects and ends the thread. Later calls do nothing.
+    // Waits up to `drainTimeout` for the broker to acknowledge the whole
+    // queue (a broker away is tried again at once, then every second), then
+    // publishes "offline", disconnects and ends the thread. Later calls do
+    // nothing.
     void stop(std::chrono::milliseconds drainTimeout);
 
     // Records the broker has acknowledged.
