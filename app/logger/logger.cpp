@@ -17,6 +17,18 @@ namespace {
 // The simulation's port name: exactly these four characters.
 const QString kSimulationName = QStringLiteral("COM0");
 
+// libmosquitto's texts without their decoration: "Connection Refused: not
+// authorised." and "The connection was lost." become "not authorised" and
+// "The connection was lost".
+std::string plainReason(std::string reason)
+{
+    if (reason.starts_with("Connection Refused: "))
+        reason.erase(0, 20);
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
+        reason.pop_back();
+    return reason;
+}
+
 void report(const std::string& text)
 {
     std::fprintf(stderr, "tavrelon-logger: %s\n", text.c_str());
@@ -179,12 +191,7 @@ void Logger::onLinkEvent(LinkEvent event, const std::string& why)
 {
     if (m_finished || !m_feed)
         return;
-    // libmosquitto's texts: "Connection Refused: not authorised.", "The connection was lost."
-    std::string reason = why;
-    if (reason.starts_with("Connection Refused: "))
-        reason.erase(0, 20);
-    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
-        reason.pop_back();
+    const std::string reason = plainReason(why);
     const std::string url = m_options.mqtt->url();
     switch (event) {
     case LinkEvent::Connected:
@@ -199,8 +206,7 @@ void Logger::onLinkEvent(LinkEvent event, const std::string& why)
         report("cannot reach " + url + ": " + reason + "; readings wait in " + m_feed->queueDir());
         break;
     case LinkEvent::Refused:
-        report(url + " refused the connection: " + reason);
-        finish(1);
+        finish(1); // which says why
         break;
     case LinkEvent::QueueFailed:
         report(reason);
@@ -225,8 +231,14 @@ void Logger::finish(int status)
     m_timer.stop();
     if (m_port.isOpen())
         m_port.close();
-    if (m_feed)
+    if (m_feed) {
         m_feed->stop(std::chrono::seconds(5));
+        // Also when the refusal came while the logger was already stopping.
+        if (const auto& refusal = m_feed->refusal()) {
+            report(m_options.mqtt->url() + " refused the connection: " + plainReason(*refusal));
+            status = 1;
+        }
+    }
     const LoggerCounters& c = m_counters;
     std::fprintf(stderr,
         "requests sent: %llu\nreadings: %llu\nshort or empty replies: %llu\nCRC mismatches: %llu\n"

@@ -199,6 +199,7 @@ void MqttLink::run()
         session.reset();
         if (refusal && !everConnected) {
             refused = true;
+            m_refusal = reason;
             m_onEvent(LinkEvent::Refused, reason);
             return;
         }

@@ -68,6 +68,8 @@ public:
 
     // Records the broker has acknowledged.
     std::uint64_t published() const { return m_published.load(std::memory_order_relaxed); }
+    // After stop(): why the broker refused the first connection, if it did.
+    const std::optional<std::string>& refusal() const { return m_refusal; }
 
     // Records sent at most without an acknowledgement.
     static constexpr std::size_t kWindow = 512;
@@ -84,6 +86,7 @@ private:
     std::atomic<bool> m_stop { false };
     std::atomic<long long> m_drainMs { 0 };
     std::atomic<std::uint64_t> m_published { 0 };
+    std::optional<std::string> m_refusal; // written by the thread, read after it ended
     bool m_stopped = false;
 };
 

@@ -38,6 +38,8 @@ public:
     std::uint64_t queued() const { return m_queue.size(); }
     std::uint64_t dropped() const { return m_queue.dropped(); }
     const std::string& queueDir() const { return m_queue.dir(); }
+    // After stop(): why the broker refused the first connection, if it did.
+    const std::optional<std::string>& refusal() const { return m_link.refusal(); }
 
 private:
     FeedSettings m_settings;
