@@ -106,15 +106,23 @@ float replayValue(std::string_view text, std::string_view decimalSeparator)
 
 void replayLog(std::string_view log, std::string_view decimalSeparator, ModuleState& state, ReadingSink& sink)
 {
+    replayLog(std::span<const std::string_view>(&log, 1), decimalSeparator, state, sink);
+}
+
+void replayLog(std::span<const std::string_view> pieces, std::string_view decimalSeparator, ModuleState& state,
+    ReadingSink& sink)
+{
     state.SampleCount = 0;
-    forEachLine(log, [&](std::string_view line) {
+    const auto replayLine = [&](std::string_view line) {
         const std::optional<std::string_view> text = valueText(line);
         if (!text)
             return;
         const float y = replayValue(*text, decimalSeparator);
         sink.appendPoint(0, state.SampleCount, y);
         ++state.SampleCount;
-    });
+    };
+    for (std::string_view piece : pieces)
+        forEachLine(piece, replayLine);
 }
 
 } // namespace tav

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -57,5 +58,10 @@ float replayValue(std::string_view text, std::string_view decimalSeparator);
 // A value that does not convert ends the replay with its Error; the points
 // appended before it stay, and SampleCount counts them.
 void replayLog(std::string_view log, std::string_view decimalSeparator, ModuleState& state, ReadingSink& sink);
+// The same over a log given in pieces, first to last, each ending with a line
+// break but the last (no line runs on from one piece into the next): a log
+// held in chunks is replayed where it lies.
+void replayLog(std::span<const std::string_view> pieces, std::string_view decimalSeparator, ModuleState& state,
+    ReadingSink& sink);
 
 } // namespace tav
