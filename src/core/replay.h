@@ -21,6 +21,10 @@ inline constexpr std::size_t kMaxShownValueText = 200;
 // the line holds no comma.
 std::optional<std::string_view> valueText(std::string_view line) noexcept;
 
+// The first CR or LF of `text` at or after `from`; text.size() when there is
+// none.
+std::size_t findLineBreak(std::string_view text, std::size_t from) noexcept;
+
 // Calls `visit(line)` for each line of `text`, first to last. Lines end at CR
 // LF, a lone CR or a lone LF; the place after a closing line break is no line.
 template <class Visit> void forEachLine(std::string_view text, Visit&& visit)
@@ -28,9 +32,7 @@ template <class Visit> void forEachLine(std::string_view text, Visit&& visit)
     std::size_t start = 0;
     const std::size_t n = text.size();
     while (start < n) {
-        std::size_t end = start;
-        while (end < n && text[end] != '\n' && text[end] != '\r')
-            ++end;
+        std::size_t end = findLineBreak(text, start);
         visit(text.substr(start, end - start));
         if (end < n && text[end] == '\r' && end + 1 < n && text[end + 1] == '\n')
             ++end;
