@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QString>
+#include <QStringDecoder>
 
 #include <sys/resource.h>
 
@@ -114,8 +115,10 @@ void TForm1::saveLogFile(const QString& fileName)
         if (asHeld) {
             written = writeAll(file, piece.data(), piece.size());
         } else {
-            const QByteArray bytes
-                = QString::fromUtf8(piece.data(), static_cast<qsizetype>(piece.size())).toLocal8Bit();
+            // A piece starts with a line, and a line may start with U+FEFF.
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+            const QString text = decoder(QByteArrayView(piece.data(), static_cast<qsizetype>(piece.size())));
+            const QByteArray bytes = text.toLocal8Bit();
             written = writeAll(file, bytes.constData(), static_cast<std::size_t>(bytes.size()));
         }
     });
