@@ -158,7 +158,12 @@ void BM_BytesPerLine(benchmark::State& state)
     state.SetLabel(labels[fill]);
 }
 BENCHMARK(BM_BytesPerLine)->ArgName("fill")->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_BytesPerLine)->Name("BM_BytesPerLineYear")->ArgName("fill")->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BytesPerLine)
+    ->Name("BM_BytesPerLineYear")
+    ->ArgName("fill")
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // One line appended to a shown view that follows the end; the repaint it asks
 // for runs every 1000 lines (the event loop would merge them the same way).
@@ -178,7 +183,12 @@ void BM_AppendLogLine(benchmark::State& state)
     }
     state.counters["following"] = view->isFollowingEnd() ? 1 : 0;
 }
-BENCHMARK(BM_AppendLogLine)->ArgName("held")->Arg(1000)->Arg(kMillion)->Arg(kThirtyMillion)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AppendLogLine)
+    ->ArgName("held")
+    ->Arg(1000)
+    ->Arg(kMillion)
+    ->Arg(kThirtyMillion)
+    ->Unit(benchmark::kMicrosecond);
 
 // The whole text of a million lines taken in: as a loaded file's QString, or
 // as UTF-8.

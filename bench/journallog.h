@@ -81,7 +81,8 @@ inline bool writeYearJournal(const std::string& path)
         const long n = std::min(kPerBlock, kYearLines - done);
         for (long i = 0; i < n; ++i)
             lines.next(block.data() + i * kJournalLineBytes);
-        ok = std::fwrite(block.data(), kJournalLineBytes, static_cast<std::size_t>(n), f) == static_cast<std::size_t>(n);
+        const auto count = static_cast<std::size_t>(n);
+        ok = std::fwrite(block.data(), kJournalLineBytes, count, f) == count;
         done += n;
     }
     return std::fclose(f) == 0 && ok;

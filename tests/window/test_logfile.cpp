@@ -546,7 +546,8 @@ TEST_F(LogFile, LargeLogEditedInTheMiddleSavesByteForByte)
     const auto [cutLine, cutColumn] = selectDown(4500);
     QTest::keyClick(memo, Qt::Key_X, Qt::ControlModifier);
     const QByteArray cut = expected.mid(at(5'000'000, 9), at(cutLine, cutColumn) - at(5'000'000, 9));
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromLatin1(cut).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QString::fromLatin1(cut).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     expected.remove(at(5'000'000, 9), cut.size());
 
     memo->setCursorPosition(4'000'000, 2);

@@ -237,7 +237,8 @@ void LogTextBuilder::appendDecoded(std::size_t end, std::size_t breakBytes)
     if (!(m_firstLine && m_encoding == Encoding::Locale))
         flags |= QStringDecoder::Flag::ConvertInitialBom;
     QStringDecoder decoder(m_encoding == Encoding::Locale ? QStringDecoder::System : QStringDecoder::Utf8, flags);
-    QString text = decoder(QByteArrayView(m_in.data() + m_lineStart, static_cast<qsizetype>(end + breakBytes - m_lineStart)));
+    const auto length = static_cast<qsizetype>(end + breakBytes - m_lineStart);
+    QString text = decoder(QByteArrayView(m_in.data() + m_lineStart, length));
     text.chop(static_cast<qsizetype>(breakBytes));
     const QByteArray utf8 = text.toUtf8();
     m_out.append(utf8.constData(), static_cast<std::size_t>(utf8.size()));

@@ -60,7 +60,8 @@ std::vector<QString> splitLines(const QString& text)
 // U+FEFF at the start: it is a character of the line like any other.
 QString toQString(std::string_view utf8)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(
+        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     return decoder(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
 }
 
@@ -787,7 +788,8 @@ QMenu* LogView::createStandardContextMenu()
     menu->setObjectName(QStringLiteral("logViewMenu"));
     const bool selection = hasSelection();
     const bool everything = m_text.isEmpty()
-                            || (std::min(m_cursor, m_anchor) == Position{} && std::max(m_cursor, m_anchor) == endPosition());
+                            || (std::min(m_cursor, m_anchor) == Position{}
+                                && std::max(m_cursor, m_anchor) == endPosition());
     const auto add = [&](const QString& text, QKeySequence::StandardKey key, bool enabled, auto act) {
         QAction* action = menu->addAction(text);
         // The keys are shown beside the texts, as a text edit's menu shows them.
@@ -797,7 +799,8 @@ QMenu* LogView::createStandardContextMenu()
     };
     add(QStringLiteral("剪切"), QKeySequence::Cut, selection, [this] { cut(); });
     add(QStringLiteral("复制"), QKeySequence::Copy, selection, [this] { copy(); });
-    add(QStringLiteral("粘贴"), QKeySequence::Paste, !QGuiApplication::clipboard()->text().isEmpty(), [this] { paste(); });
+    const bool clipboardText = !QGuiApplication::clipboard()->text().isEmpty();
+    add(QStringLiteral("粘贴"), QKeySequence::Paste, clipboardText, [this] { paste(); });
     add(QStringLiteral("删除"), QKeySequence::Delete, selection, [this] { deleteSelection(); });
     menu->addSeparator();
     add(QStringLiteral("全选"), QKeySequence::SelectAll, !everything, [this] { selectAll(); });

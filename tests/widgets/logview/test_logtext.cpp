@@ -215,7 +215,8 @@ TEST(LogTextBuilder, AnySplitOfAFileGivesWhatQStringDecodesWhole)
         SCOPED_TRACE(testing::PrintToString(file.substr(0, 40)));
         const QString expected = decodedWhole(file);
         for (std::size_t chunkBytes : {std::size_t{1}, std::size_t{5}, LogText::kChunkBytes}) {
-            for (std::size_t split : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, file.size() + 1}) {
+            for (std::size_t split : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
+                     file.size() + 1}) {
                 const LogText text = built(file, split, chunkBytes);
                 ASSERT_EQ(shown(text), expected) << "chunk " << chunkBytes << ", split " << split;
                 const std::vector<std::string_view> pieces = text.pieces();
@@ -253,7 +254,8 @@ TEST(LogTextBuilder, LimitsStopTheBuild)
         {std::string(11, 'a') + "\r\n", 10, LogTextBuilder::Fault::LineTooLong},
         {std::string(10, 'a'), 10, LogTextBuilder::Fault::None},
         {std::string(11, 'a'), 10, LogTextBuilder::Fault::LineTooLong}, // the last line, no break
-        {"short\r\n" + std::string(11, '\xFF') + "\nshort", 10, LogTextBuilder::Fault::LineTooLong}, // bytes, not characters
+        // Bytes are counted, not characters.
+        {"short\r\n" + std::string(11, '\xFF') + "\nshort", 10, LogTextBuilder::Fault::LineTooLong},
         {std::string(10, '\xFF'), 10, LogTextBuilder::Fault::None},
     };
     for (const Row& row : rows) {
