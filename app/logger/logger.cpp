@@ -3,7 +3,6 @@
 #include "serial/edeviceerror.h"
 #include "core/systemclock.h"
 
-#include <QDateTime>
 #include <QLocale>
 
 #include <chrono>
@@ -59,16 +58,11 @@ void Logger::start()
     m_timer.start();
 }
 
-std::string Logger::timestamp()
-{
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")).toStdString();
-}
-
 void Logger::appendLogLine(float reading)
 {
     std::string line;
     if (m_options.timestamps == TimestampStyle::Iso)
-        line = timestamp() + "," + formatFixed1(static_cast<double>(reading), m_decimalSeparator);
+        line = formatIsoLogLine(m_clock->now(), m_decimalSeparator, reading);
     else
         line = formatLogLine(*m_clock, m_decimalSeparator, reading);
     m_out.writeLine(line);

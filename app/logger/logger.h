@@ -57,7 +57,6 @@ private:
     void onTick();
     void deviceLost(const std::string& why);
     bool tryReopen();
-    std::string timestamp();
 
     LoggerOptions m_options;
     LineWriter& m_out;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace tav {
 namespace {
@@ -18,6 +19,8 @@ void showErrorReport(QWidget* parent, const QString& message)
     QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), message,
                     QMessageBox::Ok, parent);
     box.setObjectName(QStringLiteral("ErrorReport"));
+    // The report says "OK" whatever the language, not Qt's translation of it.
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
     box.exec();
     g_showing = false;
 }

@@ -3,6 +3,8 @@
 #include "window/errorreport.h"
 #include "window/filedialog.h"
 #include "window/icons.h"
+#include "journal/journal.h"
+#include "journal/journalplace.h"
 #include "logview/logview.h"
 #include "core/polltick.h"
 #include "serial/serialport.h"
@@ -23,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace tav {
@@ -55,10 +58,36 @@ QFrame* strip(QWidget* parent, const char* name, int height)
     return panel;
 }
 
+// Hands out the clock's readings and keeps the last one.
+class LastReading : public Clock {
+public:
+    explicit LastReading(Clock& clock) : m_clock(clock) {}
+    DateTime now() override { return last = m_clock.now(); }
+    DateTime last = 0;
+
+private:
+    Clock& m_clock;
+};
+
+// The run's journal in the user's state folder. It says on standard error
+// when it cannot write and when it can again; the window shows nothing.
+std::unique_ptr<Journal> startJournal(DateTime start)
+{
+    JournalOptions options;
+    options.dir = defaultJournalDir();
+    options.stem = journalStem(start);
+    options.report = [](const std::string& text) {
+        std::fprintf(stderr, "tavrelon-monitor: %s\n", text.c_str());
+        std::fflush(stderr);
+    };
+    return std::make_unique<Journal>(std::move(options));
+}
+
 } // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), m_clock(std::make_unique<SystemClock>())
 {
+    m_journal = startJournal(m_clock->now());
     m_decimalSeparator = QLocale().decimalPoint().toStdString();
     m_pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(25)); };
     Form1 = this;
@@ -125,6 +154,9 @@ void TForm1::buildLayout()
     Label1->setGeometry(536, 14, 131, 25);
     Edit2->setFont(uiFont(19));
     Edit2->setGeometry(656, 12, 89, 33);
+    // The label's box (its trailing blanks) reaches 11 pixels into the field:
+    // the field lies on top, so a click on its first pixels focuses it.
+    Label1->stackUnder(Edit2);
 
     // Panel1: the value displays and the port controls.
     rzlabel1->setFont(uiFont(19));
@@ -210,7 +242,12 @@ void TForm1::Timer1Timer()
 
 void TForm1::AppendLogLine(float reading)
 {
-    Memo1->appendLogLine(formatLogLine(*m_clock, m_decimalSeparator, reading));
+    // The journal's line carries the last of the log line's three clock
+    // readings, the one its seconds come from, so both show the same time.
+    LastReading clock(*m_clock);
+    Memo1->appendLogLine(formatLogLine(clock, m_decimalSeparator, reading));
+    if (m_journal)
+        m_journal->append(formatIsoLogLine(clock.last, m_decimalSeparator, reading));
 }
 
 void TForm1::showValue(int display, double value)
@@ -231,6 +268,11 @@ void TForm1::appendPoint(int channel, double x, double y)
 void TForm1::setClock(std::unique_ptr<Clock> clock)
 {
     m_clock = std::move(clock);
+}
+
+void TForm1::setJournal(std::unique_ptr<Journal> journal)
+{
+    m_journal = std::move(journal);
 }
 
 } // namespace tav

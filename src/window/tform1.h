@@ -23,6 +23,7 @@ class QFrame;
 namespace tav {
 
 class FileDialog;
+class Journal;
 class LogView;
 class SerialPort;
 class SevenSegmentDisplay;
@@ -75,7 +76,8 @@ public:
     void SpeedButton1Click();
     void SpeedButton2Click();
 
-    // Appends the log line for `reading` to Memo1 on a line of its own.
+    // Appends the log line for `reading` to Memo1 on a line of its own, and
+    // its dated line to the journal.
     void AppendLogLine(float reading);
 
     // The log file, as the two file buttons use it after their dialogs.
@@ -106,6 +108,10 @@ public:
     // For tests: the wall clock and the 25 ms pause of the poll cycle.
     void setClock(std::unique_ptr<Clock> clock);
     void setPause(std::function<void()> pause) { m_pause = std::move(pause); }
+    // The journal every reading also goes to, null for none; the window
+    // starts one of its own in the user's state folder.
+    Journal* journal() const { return m_journal.get(); }
+    void setJournal(std::unique_ptr<Journal> journal);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -117,6 +123,7 @@ private:
 
     std::string m_decimalSeparator;
     std::unique_ptr<Clock> m_clock;
+    std::unique_ptr<Journal> m_journal;
     std::function<void()> m_pause;
     // The simulated readings' source: one per window, so every start of the
     // program draws the same sequence.

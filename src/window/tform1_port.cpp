@@ -26,6 +26,7 @@ void showOpenFailedMessage(QWidget* owner)
     CentredMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), QStringLiteral("串口打开失败"),
                           QMessageBox::Ok, owner);
     box.setObjectName(QStringLiteral("OpenFailedMessage"));
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("OK")); // not Qt's translation of it
     box.exec();
 }
 

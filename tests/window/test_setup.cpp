@@ -9,6 +9,7 @@
 
 #include <QLabel>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -108,6 +109,11 @@ struct VariantCase {
     const char* channel0;
     const char* channel1;
 };
+
+void PrintTo(const VariantCase& c, std::ostream* os)
+{
+    *os << "MeasureMode " << c.measureMode << ", Y span " << c.ySpan;
+}
 
 class ChartSetUp : public ::testing::TestWithParam<VariantCase> { };
 

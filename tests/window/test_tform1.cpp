@@ -126,6 +126,25 @@ TEST_F(Window, StripsDockedAtTopAndPagesFillTheRest)
     EXPECT_EQ(form.Button2->geometry(), QRect(652, 23, 100, 30));
 }
 
+// The label's box runs 11 pixels into the period field; a click there is the
+// field's: it takes the focus and puts the cursor before the first character.
+TEST_F(Window, PeriodFieldTakesAClickWhereTheLabelRunsUnderIt)
+{
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.Edit1->setFocus();
+    ASSERT_EQ(form.Edit2->cursorPosition(), 1); // after the "1"
+
+    const QPoint inBoth(658, 26); // in Panel3
+    ASSERT_TRUE(form.Label1->geometry().contains(inBoth));
+    ASSERT_TRUE(form.Edit2->geometry().contains(inBoth));
+    QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, form.Panel3->mapTo(&form, inBoth));
+    EXPECT_EQ(QApplication::focusWidget(), form.Edit2);
+    EXPECT_EQ(form.Edit2->cursorPosition(), 0);
+    EXPECT_EQ(form.Panel3->childAt(inBoth), form.Edit2);
+}
+
 TEST_F(Window, TabOrder)
 {
     EXPECT_EQ(form.Button2->nextInFocusChain(), form.Edit1);

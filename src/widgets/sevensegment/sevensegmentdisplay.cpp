@@ -115,7 +115,7 @@ QSize SevenSegmentDisplay::sizeHint() const
 void SevenSegmentDisplay::refresh()
 {
     SevenSegmentPlaces places = sevenSegmentPlaces(m_value, m_precision);
-    const QString text = places.text(QLocale::system().decimalPoint());
+    const QString text = places.text(QLocale().decimalPoint()); // the user's separator, as the log uses
     m_places = places;
     if (text != m_text) {
         m_text = text;

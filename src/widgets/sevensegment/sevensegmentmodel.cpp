@@ -1,8 +1,9 @@
 #include "sevensegment/sevensegmentmodel.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <system_error>
 
 namespace tav {
 
@@ -27,12 +28,16 @@ SevenSegmentPlaces sevenSegmentPlaces(double value, int precision)
     const double magnitude = std::fabs(value);
     // Anything from 10^4 on cannot fit; checking first keeps the text short.
     bool overflow = !std::isfinite(magnitude) || magnitude >= 1e5;
+    // The digits come from to_chars: exactly rounded like printf, but with a
+    // '.' whatever the C library's locale, whose separator may be longer than
+    // one byte. The widget draws the user's separator as the mark.
     char buffer[32] = {};
-    int length = 0;
+    int integerDigits = 0;
     if (!overflow) {
-        length = std::snprintf(buffer, sizeof buffer, "%.*f", p, magnitude);
-        const int integerDigits = p > 0 ? length - p - 1 : length;
-        overflow = integerDigits > integerPlaces;
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::fixed, p);
+        const auto length = static_cast<int>(result.ptr - buffer);
+        integerDigits = p > 0 ? length - p - 1 : length;
+        overflow = result.ec != std::errc() || integerDigits > integerPlaces;
     }
     if (overflow) {
         places.overflow = true;
@@ -41,7 +46,6 @@ SevenSegmentPlaces sevenSegmentPlaces(double value, int precision)
     }
 
     // buffer: integer digits, then (with p > 0) '.' and p decimals.
-    const int integerDigits = p > 0 ? length - p - 1 : length;
     for (int i = 0; i < integerDigits; ++i)
         places.digits[static_cast<std::size_t>(integerPlaces - integerDigits + i)] = QLatin1Char(buffer[i]);
     for (int i = 0; i < p; ++i)

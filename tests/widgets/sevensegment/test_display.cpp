@@ -6,13 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest/QTest>
 
+#include <clocale>
 #include <cmath>
 #include <limits>
+#include <ostream>
+#include <string>
 
 namespace {
 
@@ -22,6 +30,12 @@ struct PlacesCase {
     const char* text; // sign place, digit places, "." where the mark is drawn
     bool overflow;
 };
+
+// "-19.9 with 1 decimals -> - 19.9"
+void PrintTo(const PlacesCase& c, std::ostream* os)
+{
+    *os << c.value << " with " << c.precision << " decimals -> " << c.text;
+}
 
 class DisplayPlaces : public ::testing::TestWithParam<PlacesCase> { };
 
@@ -62,6 +76,73 @@ TEST(DisplayPlaces, NonFiniteValuesOverflowInsteadOfFailing)
 TEST(DisplayPlaces, TextUsesTheGivenDecimalSeparator)
 {
     EXPECT_EQ(tav::sevenSegmentPlaces(25.0, 1).text(QStringLiteral(",")), QStringLiteral("+ 25,0"));
+    // U+066B, the Arabic decimal separator (Pashto, Dari): two bytes in UTF-8.
+    EXPECT_EQ(tav::sevenSegmentPlaces(100.0, 1).text(QStringLiteral("\u066B")), QStringLiteral("+100\u066B0"));
+}
+
+// The C library's number format as Qt leaves it (QApplication calls
+// setlocale), set to glibc's ps_AF, whose decimal separator U+066B takes two
+// bytes. The locale is compiled from glibc's sources into a temporary folder,
+// so the test needs no locale installed on the system.
+class PashtoCLocale : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        const QString target = m_dir.filePath(QStringLiteral("ps_AF.UTF-8"));
+        QProcess localedef;
+        localedef.start(QStringLiteral("localedef"), {QStringLiteral("-i"), QStringLiteral("ps_AF"),
+                                                      QStringLiteral("-f"), QStringLiteral("UTF-8"), target});
+        ASSERT_TRUE(localedef.waitForFinished(60000)) << "localedef (package libc-bin) did not run";
+        ASSERT_TRUE(QFileInfo::exists(target + QStringLiteral("/LC_NUMERIC")))
+            << "localedef made no ps_AF locale (package locales)\n"
+            << localedef.readAllStandardError().toStdString();
+        m_oldLocPath = qgetenv("LOCPATH");
+        qputenv("LOCPATH", QFile::encodeName(m_dir.path()));
+        m_oldNumeric = std::setlocale(LC_NUMERIC, nullptr);
+        ASSERT_NE(std::setlocale(LC_NUMERIC, "ps_AF.UTF-8"), nullptr);
+        ASSERT_STREQ(std::localeconv()->decimal_point, "\xD9\xAB");
+    }
+    void TearDown() override
+    {
+        std::setlocale(LC_NUMERIC, m_oldNumeric.c_str());
+        if (m_oldLocPath.isNull())
+            qunsetenv("LOCPATH");
+        else
+            qputenv("LOCPATH", m_oldLocPath);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_oldLocPath;
+    std::string m_oldNumeric;
+};
+
+TEST_F(PashtoCLocale, PlacesDoNotDependOnTheCLibrarysSeparator)
+{
+    EXPECT_EQ(tav::sevenSegmentPlaces(25.0, 1).text(QStringLiteral(".")), QStringLiteral("+ 25.0"));
+    EXPECT_EQ(tav::sevenSegmentPlaces(100.0, 1).text(QStringLiteral(".")), QStringLiteral("+100.0"));
+    EXPECT_EQ(tav::sevenSegmentPlaces(-999.9, 1).text(QStringLiteral(".")), QStringLiteral("-999.9"));
+    EXPECT_TRUE(tav::sevenSegmentPlaces(1000.0, 1).overflow);
+    EXPECT_EQ(tav::sevenSegmentPlaces(0.5, 1).text(QStringLiteral(".")), QStringLiteral("+  0.5"));
+}
+
+// The display draws the user's decimal separator (Qt's default locale) as its
+// mark, whatever its length.
+TEST(SevenSegmentDisplay, ShowsTheUsersDecimalSeparator)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Pashto, QLocale::Afghanistan));
+    tav::SevenSegmentDisplay d;
+    d.setPrecision(1);
+    d.setValue(25.0);
+    const QString at25 = d.text();
+    d.setValue(100.0);
+    const QString at100 = d.text();
+    QLocale::setDefault(before);
+    EXPECT_EQ(at25, QStringLiteral("+ 25\u066B0"));
+    EXPECT_EQ(at100, QStringLiteral("+100\u066B0"));
+    EXPECT_EQ(d.places().markBefore, 3);
 }
 
 TEST(SevenSegmentDisplay, ExposesItsTextAsAccessibleName)
