@@ -375,6 +375,15 @@ TEST_F(LogFile, SaveThenLoadGivesTheSameBytes)
     form.openLogFile(path("in.csv"));
     form.saveLogFile(path("out.csv"));
     EXPECT_EQ(readFile(path("out.csv")), QByteArray("a,1.0\r\nb,2.0\r\nc,3.0\r\n"));
+    // A byte order mark at the start of the file is not part of the log; a
+    // U+FEFF after it is a character of the first line, and is saved.
+    writeFile(path("in.csv"), "\xEF\xBB\xBF\xEF\xBB\xBF"
+                              "a,1.0\r\n");
+    form.openLogFile(path("in.csv"));
+    EXPECT_EQ(form.logText(), QStringLiteral("\uFEFFa,1.0\n"));
+    form.saveLogFile(path("out.csv"));
+    EXPECT_EQ(readFile(path("out.csv")), QByteArray("\xEF\xBB\xBF"
+                                                    "a,1.0\r\n"));
 }
 
 // Sets the default locale for the windows created in its lifetime.
