@@ -13,10 +13,10 @@
 //   BM_Drain                   a queue of DRAIN_READINGS (default 1000000)
 //                              readings made by an earlier run, sent to the
 //                              broker and acknowledged: seconds and readings/s
-#include "logline.h"
-#include "readingfeed.h"
-#include "readingpayload.h"
-#include "systemclock.h"
+#include "core/logline.h"
+#include "mqtt/readingfeed.h"
+#include "mqtt/readingpayload.h"
+#include "core/systemclock.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,8 +3,8 @@
 // work done with QtCharts' QSplineSeries as a baseline.
 //
 //   QT_QPA_PLATFORM=offscreen build/bin/bench_plot
-#include "plotmodel.h"
-#include "trendplot.h"
+#include "plot/plotmodel.h"
+#include "plot/trendplot.h"
 
 #include <benchmark/benchmark.h>
 

@@ -19,11 +19,11 @@
 //   QT_QPA_PLATFORM=offscreen build/bin/bench_soak
 // SOAK_TICKS (default 1000000) and SOAK_WINDOW_TICKS (default 100000) set the
 // length of the two runs.
-#include "logline.h"
-#include "logview.h"
-#include "polltick.h"
-#include "tform1.h"
-#include "trendplot.h"
+#include "core/logline.h"
+#include "logview/logview.h"
+#include "core/polltick.h"
+#include "window/tform1.h"
+#include "plot/trendplot.h"
 
 #include <benchmark/benchmark.h>
 

@@ -13,9 +13,9 @@
 // - a log value ("%.1f" of a single) reads back to a single that prints the same;
 // - the period of "-t" is the period of "t" negated modulo 2^32.
 #include "check.h"
-#include "error.h"
-#include "logline.h"
-#include "numbertext.h"
+#include "core/error.h"
+#include "core/logline.h"
+#include "core/numbertext.h"
 #include "separator.h"
 
 #include <cerrno>

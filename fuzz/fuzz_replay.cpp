@@ -11,9 +11,9 @@
 // reference's, at X = 0, 1, 2, ... wrapping at 65536, all on channel 0; a line
 // without a comma uses up no X; SampleCount ends at the number of points.
 #include "check.h"
-#include "error.h"
-#include "numbertext.h"
-#include "replay.h"
+#include "core/error.h"
+#include "core/numbertext.h"
+#include "core/replay.h"
 #include "separator.h"
 
 #include <cmath>

@@ -9,7 +9,7 @@
 // independent bitwise CRC and an independent decoding: the outcome, the calls
 // on the sink, the request sent or not, and SampleCount.
 #include "check.h"
-#include "polltick.h"
+#include "core/polltick.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,10 +1,9 @@
 #include "logger.h"
 
-#include "edeviceerror.h"
-#include "readingfeed.h"
-#include "systemclock.h"
+#include "core/systemclock.h"
+#include "mqtt/readingfeed.h"
+#include "serial/edeviceerror.h"
 
-#include <QDateTime>
 #include <QLocale>
 
 #include <chrono>
@@ -84,11 +83,6 @@ void Logger::start()
     m_timer.start();
 }
 
-std::string Logger::timestamp()
-{
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")).toStdString();
-}
-
 void Logger::appendPoint(int channel, double, double y)
 {
     if (channel == 1)
@@ -113,7 +107,7 @@ void Logger::appendLogLine(float reading)
     }
     std::string line;
     if (m_options.timestamps == TimestampStyle::Iso)
-        line = timestamp() + "," + formatFixed1(static_cast<double>(reading), m_decimalSeparator);
+        line = formatIsoLogLine(m_clock->now(), m_decimalSeparator, reading);
     else
         line = formatLogLine(*m_clock, m_decimalSeparator, reading);
     m_out.writeLine(line);

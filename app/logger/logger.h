@@ -4,13 +4,13 @@
 // counted for the summary.
 #include "linewriter.h"
 #include "loggeroptions.h"
-#include "logline.h"
-#include "modulestate.h"
-#include "mqttlink.h"
-#include "polltick.h"
-#include "sensorport.h"
-#include "serialport.h"
-#include "simulation.h"
+#include "core/logline.h"
+#include "core/modulestate.h"
+#include "core/polltick.h"
+#include "core/sensorport.h"
+#include "core/simulation.h"
+#include "mqtt/mqttlink.h"
+#include "serial/serialport.h"
 
 #include <QObject>
 #include <QTimer>
@@ -72,7 +72,6 @@ private:
     void onLinkEvent(LinkEvent event, const std::string& reason);
     void deviceLost(const std::string& why);
     bool tryReopen();
-    std::string timestamp();
 
     LoggerOptions m_options;
     LineWriter& m_out;

@@ -1,8 +1,8 @@
 #include "loggeroptions.h"
 
-#include "error.h"
-#include "commandline.h"
-#include "numbertext.h"
+#include "cli/commandline.h"
+#include "core/error.h"
+#include "core/numbertext.h"
 
 #include <QCommandLineParser>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The logger's command line: what to poll, how often, where the lines go.
-#include "brokeraddress.h"
-#include "commandline.h"
+#include "mqtt/brokeraddress.h"
+#include "cli/commandline.h"
 
 #include <QString>
 #include <QStringList>

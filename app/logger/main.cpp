@@ -1,10 +1,10 @@
 // tavrelon-logger: polls one sensor as the monitor window does and writes its
 // log lines to standard output or a file, until stopped.
-#include "edeviceerror.h"
+#include "serial/edeviceerror.h"
 #include "linewriter.h"
 #include "logger.h"
 #include "loggeroptions.h"
-#include "readingfeed.h"
+#include "mqtt/readingfeed.h"
 #include "signalpipe.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 // tavrelon-sensor: a virtual sensor on a pseudo-terminal, for trying the
 // monitor and the logger without hardware.
-#include "commandline.h"
+#include "cli/commandline.h"
 #include "pseudoterminal.h"
 #include "virtualsensor.h"
 

@@ -1,6 +1,6 @@
 #include "virtualsensor.h"
 
-#include "crc16.h"
+#include "core/crc16.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // holding registers" with a slowly varying temperature, with faults injected
 // on request. Knows nothing of terminals or clocks: bytes and seconds in,
 // answers out.
-#include "bytes.h"
+#include "core/bytes.h"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 // CRC-16 as Modbus RTU puts it at the end of every frame (CRC-16/MODBUS:
 // polynomial 0x8005 reflected, initial value 0xFFFF, no final XOR).
-#include "bytes.h"
+#include "core/bytes.h"
 
 #include <array>
 #include <cstdint>

@@ -1,15 +1,49 @@
-#include "numbertext.h"
+#include "core/numbertext.h"
 
-#include "error.h"
+#include "core/error.h"
 
+#include <cerrno>
+#include <cfloat>
 #include <charconv>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <system_error>
 
 namespace tav {
 namespace {
 
 bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// Converts "[-]digits.digits[e[-]digits]", correctly rounded to extended
+// precision. Out of range either way (overflow or underflow) is
+// result_out_of_range, as from_chars reports it.
+std::errc convertNormalised(const std::string& norm, long double& value)
+{
+#if defined(_WIN32) && LDBL_MANT_DIG > DBL_MANT_DIG
+    // mingw-w64's libstdc++ reads a long double through a double (it has no
+    // per-thread C locale to hand strtold). Its strtold is exact but reads the
+    // C locale's separator, so the text is handed over with that separator.
+    std::string text = norm;
+    if (const auto dot = text.find('.'); dot != std::string::npos)
+        text.replace(dot, 1, std::localeconv()->decimal_point);
+    char* end = nullptr;
+    errno = 0;
+    const long double result = std::strtold(text.c_str(), &end);
+    if (end != text.c_str() + text.size())
+        return std::errc::invalid_argument;
+    if (errno == ERANGE)
+        return std::errc::result_out_of_range;
+    value = result;
+    return std::errc();
+#else
+    const auto res = std::from_chars(norm.data(), norm.data() + norm.size(), value);
+    if (res.ec == std::errc() && res.ptr != norm.data() + norm.size())
+        return std::errc::invalid_argument;
+    return res.ec;
+#endif
+}
 
 } // namespace
 
@@ -23,8 +57,8 @@ std::string invalidFloatMessage(std::string_view text)
 
 long double textToFloat(std::string_view text, std::string_view decimalSeparator)
 {
-    // Normalise to "[-]digits[.digits][e[-]digits]" and let from_chars, which
-    // ignores the C locale, do the correctly rounded conversion.
+    // Normalise to "digits[.digits][e[-]digits]" for a correctly rounded
+    // conversion that ignores the C locale.
     std::string norm;
     norm.reserve(text.size() + 2);
     std::size_t i = 0;
@@ -103,13 +137,13 @@ long double textToFloat(std::string_view text, std::string_view decimalSeparator
         return fail();
 
     long double value = 0;
-    const auto res = std::from_chars(norm.data(), norm.data() + norm.size(), value);
-    if (res.ec == std::errc::result_out_of_range) {
+    const std::errc ec = convertNormalised(norm, value);
+    if (ec == std::errc::result_out_of_range) {
         // Out of range either way: too large is an error, too small reads as 0.
         if (magnitude + exponent > 0)
             return fail();
         value = 0;
-    } else if (res.ec != std::errc() || res.ptr != norm.data() + norm.size()) {
+    } else if (ec != std::errc()) {
         return fail();
     }
     return negative ? -value : value;

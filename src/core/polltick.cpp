@@ -1,6 +1,6 @@
-#include "polltick.h"
+#include "core/polltick.h"
 
-#include "crc16.h"
+#include "core/crc16.h"
 
 #include <algorithm>
 

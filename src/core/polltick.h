@@ -1,9 +1,9 @@
 #pragma once
 // One tick of the poll timer: collect the reply to the previous request,
 // validate it, decode, scale, show, plot, log, and send the next request.
-#include "bytes.h"
-#include "modulestate.h"
-#include "sensorport.h"
+#include "core/bytes.h"
+#include "core/modulestate.h"
+#include "core/sensorport.h"
 
 #include <array>
 #include <cstdint>

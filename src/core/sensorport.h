@@ -1,6 +1,6 @@
 #pragma once
 // What a poll tick needs of the open serial port and where its readings go.
-#include "bytes.h"
+#include "core/bytes.h"
 
 namespace tav {
 

@@ -1,8 +1,8 @@
 #pragma once
 // Simulated readings for the port name "COM0": the same presentation as the
 // poll cycle, on generated values.
-#include "modulestate.h"
-#include "sensorport.h"
+#include "core/modulestate.h"
+#include "core/sensorport.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #pragma once
 // The local wall clock with millisecond resolution.
-#include "logline.h"
+#include "core/logline.h"
 
 namespace tav {
 

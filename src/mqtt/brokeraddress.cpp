@@ -1,4 +1,4 @@
-#include "brokeraddress.h"
+#include "mqtt/brokeraddress.h"
 
 #include <algorithm>
 #include <charconv>

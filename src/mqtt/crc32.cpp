@@ -1,4 +1,4 @@
-#include "crc32.h"
+#include "mqtt/crc32.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
-#include "mqttlink.h"
+#include "mqtt/mqttlink.h"
 
-#include "readingqueue.h"
+#include "mqtt/readingqueue.h"
 
 #include <mosquitto.h>
 

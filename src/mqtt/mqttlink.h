@@ -8,7 +8,7 @@
 // Each connection is a new libmosquitto client with a clean session: what
 // was in flight when a connection ended is sent again from the queue, so a
 // subscriber may see a reading twice (same seq) but never misses one.
-#include "brokeraddress.h"
+#include "mqtt/brokeraddress.h"
 
 #include <atomic>
 #include <chrono>

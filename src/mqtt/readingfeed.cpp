@@ -1,6 +1,6 @@
-#include "readingfeed.h"
+#include "mqtt/readingfeed.h"
 
-#include "readingpayload.h"
+#include "mqtt/readingpayload.h"
 
 #include <QDateTime>
 

@@ -2,8 +2,8 @@
 // What the logger hands each reading to: the queue on disk and the link
 // that empties it into the broker. publish() costs the caller a JSON text
 // and one write() into the queue; the network is the link's thread's.
-#include "mqttlink.h"
-#include "readingqueue.h"
+#include "mqtt/mqttlink.h"
+#include "mqtt/readingqueue.h"
 
 #include <chrono>
 #include <cstdint>

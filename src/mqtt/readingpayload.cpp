@@ -1,6 +1,6 @@
-#include "readingpayload.h"
+#include "mqtt/readingpayload.h"
 
-#include "logline.h"
+#include "core/logline.h"
 
 #include <charconv>
 

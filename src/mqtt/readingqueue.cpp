@@ -1,6 +1,6 @@
-#include "readingqueue.h"
+#include "mqtt/readingqueue.h"
 
-#include "crc32.h"
+#include "mqtt/crc32.h"
 
 #include <algorithm>
 #include <cerrno>

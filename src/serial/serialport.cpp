@@ -1,25 +1,15 @@
-#include "serialport.h"
+#include "serial/serialport.h"
 
-#include "edeviceerror.h"
+#include "serial/edeviceerror.h"
+#include "serial/portdevice.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QRegularExpression>
 #include <QSerialPort>
 #include <QSerialPortInfo>
 
 #include <algorithm>
 #include <chrono>
-#include <cerrno>
-#include <cstring>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 
 namespace tav {
 namespace {
@@ -32,16 +22,8 @@ EDeviceError systemError(const char* what, int err)
     return EDeviceError(QStringLiteral("%1 (error %2: %3)")
                             .arg(QString::fromUtf8(what))
                             .arg(err)
-                            .arg(QString::fromLocal8Bit(std::strerror(err)))
+                            .arg(portdevice::errorText(err))
                             .toStdString());
-}
-
-// Errors by which the system says the device itself is gone: a hung-up
-// terminal (the far end of a pseudo-terminal closed, a USB adapter pulled)
-// answers EIO; a removed device ENXIO or ENODEV.
-bool deviceGone(int err)
-{
-    return err == EIO || err == ENXIO || err == ENODEV;
 }
 
 } // namespace
@@ -76,13 +58,7 @@ void SerialPort::setDeviceName(const QString& name)
 
 QString SerialPort::devicePath(const QString& name)
 {
-    if (name.startsWith(QLatin1Char('/')))
-        return name;
-    static const QRegularExpression com(
-        QRegularExpression::anchoredPattern(QStringLiteral("COM([1-9][0-9]{0,8})")));
-    if (const auto m = com.match(name); m.hasMatch())
-        return QStringLiteral("/dev/ttyS%1").arg(m.captured(1).toULongLong() - 1);
-    return QStringLiteral("/dev/") + name;
+    return portdevice::path(name);
 }
 
 QStringList SerialPort::availablePortNames()
@@ -90,9 +66,7 @@ QStringList SerialPort::availablePortNames()
     QStringList names;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
         names << info.portName();
-    const QDir byId(QStringLiteral("/dev/serial/by-id"));
-    for (const QString& entry : byId.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name))
-        names << QStringLiteral("serial/by-id/") + entry;
+    names << portdevice::stableNames();
     names.removeDuplicates();
     return names;
 }
@@ -104,14 +78,11 @@ void SerialPort::open()
     const EDeviceError cannotOpen(QStringLiteral("Cannot open device %1").arg(m_deviceName).toStdString());
     const QString path = devicePath(m_deviceName);
 
-    // Only an existing character device is a port: never a regular file, a
-    // directory (the empty name) or a pipe.
-    struct stat st {};
-    if (m_deviceName.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISCHR(st.st_mode))
+    if (m_deviceName.isEmpty() || !portdevice::isPortDevice(path))
         throw cannotOpen;
 
-    // QSerialPort applies these on opening, takes the UUCP lock file of the
-    // device and sets TIOCEXCL on it.
+    // QSerialPort applies these on opening and locks the device against other
+    // openers its own way.
     m_port->setPortName(path);
     m_port->setBaudRate(QSerialPort::Baud9600);
     m_port->setDataBits(QSerialPort::Data8);
@@ -120,31 +91,14 @@ void SerialPort::open()
     m_port->setFlowControl(QSerialPort::NoFlowControl);
     if (!m_port->open(QIODevice::ReadWrite))
         throw cannotOpen;
-    // TIOCEXCL does not hold back a privileged opener, and programs that lock
-    // with flock (pyserial's exclusive mode, for one) do not look at lock
-    // files: take the flock as well, and give up when someone else holds it.
-    if (::flock(static_cast<int>(m_port->handle()), LOCK_EX | LOCK_NB) != 0) {
+    if (!portdevice::lockExclusively(m_port->handle())) {
         m_port->close();
         throw cannotOpen;
     }
     m_open = true;
-    m_lostErrno = 0;
+    m_lostError = 0;
 
-    const int fd = static_cast<int>(m_port->handle());
-    // What the device holds now, read back: 9600 bit/s (an input speed of 0
-    // means "as output"), 8N1, no RTS/CTS and no XON/XOFF.
-    termios tio {};
-    const bool lineSettings = ::tcgetattr(fd, &tio) == 0 && ::cfgetospeed(&tio) == B9600
-                              && (::cfgetispeed(&tio) == B9600 || ::cfgetispeed(&tio) == B0)
-                              && (tio.c_cflag & CSIZE) == CS8
-                              && (tio.c_cflag & (PARENB | CSTOPB | CRTSCTS)) == 0
-                              && (tio.c_iflag & (IXON | IXOFF)) == 0;
-    // Switch DTR and RTS off where the device has modem-control lines; a
-    // pseudo-terminal has none and refuses TIOCMGET.
-    int lines = 0;
-    const bool modemLines = ::ioctl(fd, TIOCMGET, &lines) == 0;
-    int off = TIOCM_DTR | TIOCM_RTS;
-    if (!lineSettings || (modemLines && ::ioctl(fd, TIOCMBIC, &off) != 0)) {
+    if (!portdevice::confirmLineSettings(m_port->handle())) {
         closeDevice();
         throw EDeviceError("Unable to update device control block.");
     }
@@ -162,18 +116,18 @@ void SerialPort::close()
 void SerialPort::closeDevice()
 {
     if (m_port->isOpen())
-        m_port->close(); // releases the flock and the lock file with the descriptor
+        m_port->close(); // releases the locks with the device
     m_open = false;
-    m_lostErrno = 0;
+    m_lostError = 0;
 }
 
 void SerialPort::checkDeviceGone()
 {
-    if (!m_open || m_lostErrno != 0 || !m_port->isOpen())
+    if (!m_open || m_lostError != 0 || !m_port->isOpen())
         return;
     int waiting = 0;
-    if (::ioctl(static_cast<int>(m_port->handle()), FIONREAD, &waiting) < 0 && deviceGone(errno)) {
-        m_lostErrno = errno;
+    if (const int err = portdevice::inputWaiting(m_port->handle(), waiting); portdevice::isDeviceGone(err)) {
+        m_lostError = err;
         m_port->close();
     }
 }
@@ -186,7 +140,7 @@ bool SerialPort::isOpen() const
 void SerialPort::fail(const char* what, int err)
 {
     const EDeviceError error = systemError(what, err);
-    if (deviceGone(err)) {
+    if (portdevice::isDeviceGone(err)) {
         closeDevice();
         emit closedByDevice();
     }
@@ -197,17 +151,17 @@ Bytes SerialPort::readAll()
 {
     if (!isOpen())
         throw EDeviceError("Device not opened.");
-    if (m_lostErrno != 0)
-        fail(kReadFailed, m_lostErrno);
+    if (m_lostError != 0)
+        fail(kReadFailed, m_lostError);
 
     // Bytes the event loop already moved into QSerialPort's buffer came first,
     // then whatever the system holds right now.
     const QByteArray buffered = m_port->readAll();
     Bytes out(buffered.begin(), buffered.end());
-    const int fd = static_cast<int>(m_port->handle());
+    const portdevice::Handle device = m_port->handle();
     int waiting = 0;
-    if (::ioctl(fd, FIONREAD, &waiting) < 0)
-        fail(kReadFailed, errno);
+    if (const int err = portdevice::inputWaiting(device, waiting))
+        fail(kReadFailed, err);
     if (waiting <= 0)
         return out;
 
@@ -219,20 +173,16 @@ Bytes SerialPort::readAll()
     while (out.size() < want) {
         const std::size_t old = out.size();
         out.resize(want);
-        const ssize_t got = ::read(fd, out.data() + old, want - old);
-        const int err = errno;
-        out.resize(old + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+        std::size_t got = 0;
+        const int err = portdevice::readSome(device, out.data() + old, want - old, got);
+        out.resize(old + got);
+        if (err != 0)
+            fail(kReadFailed, err);
         if (got > 0)
             continue;
-        if (got < 0 && err != EAGAIN && err != EINTR)
-            fail(kReadFailed, err);
-        // End of file on a terminal is a hang-up; FIONREAD then tells why.
-        if (got == 0 && ::ioctl(fd, FIONREAD, &waiting) < 0)
-            fail(kReadFailed, errno);
         if (clock.elapsed() > kInputTimeoutMs)
             break;
-        pollfd p{fd, POLLIN, 0};
-        ::poll(&p, 1, 1);
+        portdevice::waitForInput(device, 1);
     }
     return out;
 }
@@ -241,29 +191,25 @@ bool SerialPort::send(ByteView frame)
 {
     if (!isOpen())
         throw EDeviceError("Device not opened.");
-    if (m_lostErrno != 0)
-        fail(kWriteFailed, m_lostErrno);
-    const int fd = static_cast<int>(m_port->handle());
+    if (m_lostError != 0)
+        fail(kWriteFailed, m_lostError);
+    const portdevice::Handle device = m_port->handle();
     QElapsedTimer clock; // monotonic
     clock.start();
     std::size_t done = 0;
     while (done < frame.size()) {
         int queued = 0;
-        if (::ioctl(fd, TIOCOUTQ, &queued) < 0)
-            fail(kWriteFailed, errno);
+        if (const int err = portdevice::outputQueued(device, queued))
+            fail(kWriteFailed, err);
         const int freeSpace = kOutputSize - queued;
-        ssize_t wrote = 0;
+        std::size_t wrote = 0;
         if (freeSpace > 0) {
             const std::size_t piece = std::min(static_cast<std::size_t>(freeSpace), frame.size() - done);
-            wrote = ::write(fd, frame.data() + done, piece);
-            if (wrote < 0) {
-                if (errno != EAGAIN && errno != EINTR)
-                    fail(kWriteFailed, errno);
-                wrote = 0;
-            }
+            if (const int err = portdevice::writeSome(device, frame.data() + done, piece, wrote))
+                fail(kWriteFailed, err);
         }
         if (wrote > 0) {
-            done += static_cast<std::size_t>(wrote);
+            done += wrote;
             continue;
         }
         if (clock.elapsed() > kOutputTimeoutMs)

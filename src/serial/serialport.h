@@ -2,7 +2,7 @@
 // The serial-port component the window owns (XComm1): device name, open,
 // close, is-open, read everything received, send. The only place that knows
 // about devices, names and line settings.
-#include "sensorport.h"
+#include "core/sensorport.h"
 
 #include <QObject>
 #include <QString>
@@ -24,8 +24,8 @@ public:
     void setDeviceName(const QString& name);
     QString deviceName() const { return m_deviceName; }
 
-    // The device path a name stands for: a name beginning with "/" is a path,
-    // "COMn" (n >= 1) is /dev/ttyS(n-1), any other name is /dev/<name>.
+    // The device path a name stands for. On Linux a name beginning with "/" is
+    // a path, "COMn" (n >= 1) is /dev/ttyS(n-1), any other name is /dev/<name>.
     static QString devicePath(const QString& name);
 
     // Names of the serial ports present, as they can be typed: the system's
@@ -37,9 +37,9 @@ public:
     // stop bit, no handshake, DTR and RTS off where the device has modem-control
     // lines, both queues discarded. Either the port is open and fully set up
     // afterwards, or it is closed and EDeviceError is thrown:
-    //   "Cannot open device <name>"  no such device, not a character device,
+    //   "Cannot open device <name>"  no such device, not a serial device,
     //                                access denied, or held by another opener
-    //                                (UUCP lock file or flock);
+    //                                (on Linux: UUCP lock file or flock);
     //   "Unable to update device control block."  line settings refused;
     //   "Device is allready opened."  open already.
     void open();
@@ -84,7 +84,7 @@ private:
     bool m_open = false;
     // Set when the device was found gone between two operations; the next
     // read or send reports it.
-    int m_lostErrno = 0;
+    int m_lostError = 0;
 };
 
 } // namespace tav

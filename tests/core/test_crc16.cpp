@@ -1,11 +1,13 @@
 // CRC-16 of Modbus RTU: worked examples by their bytes, and agreement with an
 // independent implementation (Boost.CRC) on random inputs.
-#include "crc16.h"
-#include "polltick.h"
+#include "core/crc16.h"
+#include "core/polltick.h"
 
 #include <boost/crc.hpp>
 #include <gtest/gtest.h>
 
+#include <iomanip>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,6 +27,13 @@ struct CrcRow {
     std::uint16_t reg;
     std::string result; // hex, low byte first
 };
+
+// A failing row reads by its bytes: "010302012c -> register 0x09b8, on the wire b809".
+void PrintTo(const CrcRow& row, std::ostream* os)
+{
+    *os << (row.input.empty() ? "no bytes" : row.input) << " -> register 0x" << std::hex << std::setw(4)
+        << std::setfill('0') << row.reg << std::dec << ", on the wire " << row.result;
+}
 
 class CrcExamples : public ::testing::TestWithParam<CrcRow> {};
 

@@ -1,13 +1,19 @@
 // Text to number and the acquisition period: the grammar of the period field,
 // both decimal separators, the conversion errors, rounding half to even and
 // the low 32 bits of the millisecond count.
-#include "error.h"
-#include "numbertext.h"
+#include "core/error.h"
+#include "core/numbertext.h"
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <random>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -98,6 +104,66 @@ TEST(TextToFloat, HoldsExtendedPrecision)
     EXPECT_NE(tav::textToFloat("0.1", "."), static_cast<long double>(0.1));
     EXPECT_EQ(tav::textToFloat("-12,5", ","), -12.5L);
     EXPECT_EQ(tav::textToFloat("1e4931", "."), 1e4931L);
+}
+
+// The C library's number format set to one whose decimal separator is a
+// comma, as Qt leaves it for a German user, for the life of the object.
+class CommaCLocale {
+public:
+    CommaCLocale() : m_old(std::setlocale(LC_NUMERIC, nullptr))
+    {
+#ifdef _WIN32
+        std::setlocale(LC_NUMERIC, "German_Germany.1252");
+#else
+        // glibc's de_DE compiled from its sources (package locales) into a
+        // folder of its own, so that no locale need be installed.
+        m_dir = std::filesystem::temp_directory_path()
+                / ("tavrelon-locale-" + std::to_string(std::random_device()()));
+        std::filesystem::create_directories(m_dir);
+        const std::string command = "localedef -i de_DE -f UTF-8 '" + (m_dir / "de_DE.UTF-8").string() + "' 2>&1";
+        if (std::system(command.c_str()) == -1)
+            return;
+        if (const char* old = std::getenv("LOCPATH"))
+            m_oldLocPath = old;
+        ::setenv("LOCPATH", m_dir.c_str(), 1);
+        std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+#endif
+    }
+    ~CommaCLocale()
+    {
+        std::setlocale(LC_NUMERIC, m_old.c_str());
+#ifndef _WIN32
+        if (m_oldLocPath)
+            ::setenv("LOCPATH", m_oldLocPath->c_str(), 1);
+        else
+            ::unsetenv("LOCPATH");
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+#endif
+    }
+    CommaCLocale(const CommaCLocale&) = delete;
+    CommaCLocale& operator=(const CommaCLocale&) = delete;
+
+private:
+    std::string m_old;
+    std::filesystem::path m_dir;
+    std::optional<std::string> m_oldLocPath;
+};
+
+// The conversion is exact in extended precision and reads the separator it
+// is given, whatever the C library's locale says.
+TEST(TextToFloat, IgnoresTheCLibrarysNumberFormat)
+{
+    const CommaCLocale comma;
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    EXPECT_EQ(tav::textToFloat("0.1", "."), 0.1L);
+    EXPECT_EQ(tav::textToFloat("-12,5", ","), -12.5L);
+    EXPECT_EQ(tav::textToFloat("1e4931", "."), 1e4931L);
+    EXPECT_EQ(tav::periodToInterval("0.0005", "."), 0u);
+    EXPECT_EQ(tav::periodToInterval("0,0025", ","), 2u);
+    EXPECT_EQ(tav::periodToInterval("1e-5000", "."), 0u);
+    EXPECT_THROW(tav::textToFloat("1,5", "."), tav::Error);
+    EXPECT_THROW(tav::textToFloat("1e5000", "."), tav::Error);
 }
 
 TEST(ToSingle, RoundsAndReportsOverflow)

@@ -1,11 +1,12 @@
 // One poll tick against a scripted port and a recording sink: every outcome
 // and edge case as a row, checked as the exact sequence of calls.
-#include "polltick.h"
+#include "core/polltick.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <deque>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -93,6 +94,15 @@ struct TickRow {
     Calls calls;
     std::uint16_t sampleAfter;
 };
+
+// A failing row reads by what the port held:
+// "received 010302012cb809, MeasureMode 2, port open, SampleCount 3 -> 4".
+void PrintTo(const TickRow& row, std::ostream* os)
+{
+    *os << "received " << (row.block.empty() ? "nothing" : row.block) << ", MeasureMode " << row.mode
+        << (row.simulation ? ", simulating" : "") << (row.open ? ", port open" : ", port closed") << ", SampleCount "
+        << row.sampleBefore << " -> " << row.sampleAfter;
+}
 
 class Ticks : public ::testing::TestWithParam<TickRow> {};
 

@@ -1,6 +1,6 @@
 // Simulated readings: the same sequence at every start, values k + 20.1 in
 // single precision, and one draw per reading that goes to display, chart and log.
-#include "simulation.h"
+#include "core/simulation.h"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,13 @@
 // one end of a pseudo-terminal pair, the window polling the other end through
 // the serial component. Each fault must cost readings exactly as the poll
 // cycle says and never produce a reading the sensor did not send.
-#include "logview.h"
+#include "logview/logview.h"
 #include "peers.h"
 #include "polledwindow.h"
-#include "serialport.h"
-#include "sevensegmentdisplay.h"
-#include "tform1.h"
-#include "trendplot.h"
+#include "serial/serialport.h"
+#include "sevensegment/sevensegmentdisplay.h"
+#include "window/tform1.h"
+#include "plot/trendplot.h"
 
 #include <gtest/gtest.h>
 

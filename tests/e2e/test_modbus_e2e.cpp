@@ -1,13 +1,13 @@
 // End to end: an independent Modbus RTU slave (pymodbus) on one end of a
 // pseudo-terminal pair, the window polling the other end through the serial
 // component; readings checked on display 1, the chart and the log.
-#include "logview.h"
+#include "logview/logview.h"
 #include "peers.h"
 #include "polledwindow.h"
-#include "serialport.h"
-#include "sevensegmentdisplay.h"
-#include "tform1.h"
-#include "trendplot.h"
+#include "serial/serialport.h"
+#include "sevensegment/sevensegmentdisplay.h"
+#include "window/tform1.h"
+#include "plot/trendplot.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,6 @@
 #include <ostream>
 #include <string>
 
-// Readable QStrings in test failures.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-
 namespace tavtest {
 
 struct ProgramRun {

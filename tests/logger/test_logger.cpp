@@ -1,11 +1,11 @@
 // tavrelon-logger as a real process: against the pymodbus slave on a
 // pseudo-terminal pair, against the virtual sensor, under signals and with
 // wrong command lines.
-#include "logline.h"
+#include "core/logline.h"
 #include "peers.h"
 #include "programrun.h"
 #include "sensorprocess.h"
-#include "simulation.h"
+#include "core/simulation.h"
 
 #include <gtest/gtest.h>
 

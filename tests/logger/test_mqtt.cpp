@@ -1,10 +1,10 @@
 // tavrelon-logger feeding a real broker (Debian's mosquitto, started here on
 // free loopback ports) watched by an independent subscriber (paho-mqtt).
-#include "logline.h"
+#include "core/logline.h"
 #include "mosquittobroker.h"
 #include "peers.h"
 #include "programrun.h"
-#include "simulation.h"
+#include "core/simulation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // tavrelon-sensor as a real process, spoken to through its pseudo-terminal
 // the way a monitor opens it.
-#include "crc16.h"
+#include "core/crc16.h"
 #include "programrun.h"
 #include "sensorprocess.h"
 

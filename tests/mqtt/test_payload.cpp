@@ -1,6 +1,6 @@
 // A reading's JSON and the broker URL.
-#include "brokeraddress.h"
-#include "readingpayload.h"
+#include "mqtt/brokeraddress.h"
+#include "mqtt/readingpayload.h"
 
 #include <gtest/gtest.h>
 

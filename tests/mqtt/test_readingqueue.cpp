@@ -1,6 +1,6 @@
 // The on-disk reading queue: numbering across reopenings, a torn record at
 // the end, the maximum, acknowledgements out of order, segments.
-#include "readingqueue.h"
+#include "mqtt/readingqueue.h"
 
 #include <gtest/gtest.h>
 

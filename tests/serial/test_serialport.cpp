@@ -1,9 +1,9 @@
 // The serial-port component on real pseudo-terminal pairs: device names, line
 // settings, exclusive opening against another program, reading everything
 // received, sending, and a device that disappears under an open port.
-#include "edeviceerror.h"
+#include "serial/edeviceerror.h"
 #include "peers.h"
-#include "serialport.h"
+#include "serial/serialport.h"
 
 #include <gtest/gtest.h>
 

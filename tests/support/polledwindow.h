@@ -3,8 +3,8 @@
 // component: a fresh module state and a pseudo-terminal pair, end a() for the
 // window, end b() for the peer.
 #include "peers.h"
-#include "serialport.h"
-#include "tform1.h"
+#include "serial/serialport.h"
+#include "window/tform1.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,70 @@
+// The chart's model: how the axes follow appended points and how new elements
+// are named.
+#include "plot/plotmodel.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(AxisFollowing, FirstPointOutsideTheRangeMovesMinToIt)
+{
+    tav::PlotAxis ax; // a new X axis: 0..100, scroll, align first
+    ax.trackingStyle = tav::TrackingStyle::ScrollSmooth;
+    ax.trackingAlignFirst = true;
+    tav::followValue(ax, 500);
+    EXPECT_DOUBLE_EQ(ax.min, 500); // not 400: the first point sits at the left
+    tav::followValue(ax, 650);
+    EXPECT_DOUBLE_EQ(ax.min, 550);
+    tav::followValue(ax, 560);
+    EXPECT_DOUBLE_EQ(ax.min, 550);
+
+    tav::PlotAxis late = ax;
+    late.min = 0;
+    late.firstValueSeen = true; // the rule applies only once
+    tav::followValue(late, 500);
+    EXPECT_DOUBLE_EQ(late.min, 400);
+}
+
+TEST(AxisFollowing, ValuesThatAreNotNumbersMoveNoAxisButAreKept)
+{
+    tav::PlotModel m;
+    m.appendPoint(0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity());
+    EXPECT_DOUBLE_EQ(m.xAxis(0).min, 0);
+    EXPECT_DOUBLE_EQ(m.yAxis(0).span, 100);
+    EXPECT_EQ(m.channel(0).points.size(), 1u);
+    EXPECT_TRUE(m.channel(0).points.visible(-1e9, 1e9).empty());
+    EXPECT_THROW(m.appendPoint(5, 0, 0), std::out_of_range);
+}
+
+TEST(ElementNaming, OneMoreThanTheHighestNumberOfItsKind)
+{
+    tav::PlotModel m;
+    EXPECT_EQ(m.channel(0).name, QStringLiteral("Channel 1"));
+    EXPECT_EQ(m.xAxis(0).name, QStringLiteral("X-Axis 1"));
+    EXPECT_EQ(m.channel(m.addChannel()).name, QStringLiteral("Channel 2"));
+    m.channel(0).name = QStringLiteral("Channel 7");
+    EXPECT_EQ(m.channel(m.addChannel()).name, QStringLiteral("Channel 8"));
+
+    m.removeAllChannels();
+    m.removeAllXAxes();
+    EXPECT_EQ(m.yAxisCount(), 1);
+    const int c0 = m.addChannel();
+    EXPECT_EQ(m.channel(c0).name, QStringLiteral("Channel 1"));
+    EXPECT_EQ(m.channel(c0).titleText, QStringLiteral("Channel 1"));
+    EXPECT_EQ(m.channel(c0).color, QColor(Qt::red)); // the only channel
+    EXPECT_TRUE(m.channel(c0).xAxisName.isEmpty()); // no X axis to bind to
+    const int x0 = m.addXAxis();
+    EXPECT_EQ(m.xAxis(x0).name, QStringLiteral("X-Axis 1"));
+    EXPECT_EQ(m.xAxis(x0).title, QStringLiteral("X-Axis 1"));
+    EXPECT_FALSE(m.xAxis(x0).titleShow);
+    EXPECT_EQ(m.channel(m.addChannel()).name, QStringLiteral("Channel 2"));
+    EXPECT_EQ(m.channel(1).xAxisName, QStringLiteral("X-Axis 1"));
+    // The cursor's reference by name binds to the new "Channel 1".
+    EXPECT_EQ(m.channelIndex(m.cursorChannelName), 0);
+}
+
+} // namespace
