@@ -83,23 +83,23 @@ std::uint32_t parsePeriod(const QString& text, const QString& decimalSeparator)
 LoggerOptions parseLoggerOptions(const QStringList& args, const QString& decimalSeparator)
 {
     QCommandLineParser parser;
-    auto valued = [&](const char* name) {
-        QCommandLineOption o(QString::fromLatin1(name));
-        o.setValueName(QStringLiteral("VALUE"));
-        parser.addOption(o);
-        return o;
-    };
-    const QCommandLineOption help(QStringList { QStringLiteral("h"), QStringLiteral("help") });
-    const QCommandLineOption version(QStringLiteral("version"));
-    const QCommandLineOption reconnect(QStringLiteral("reconnect"));
-    parser.addOption(help);
-    parser.addOption(version);
-    parser.addOption(reconnect);
-    const auto port = valued("port"), period = valued("period"), mode = valued("mode"), count = valued("count"),
-               output = valued("output"), timestamps = valued("timestamps"), name = valued("name"),
-               mqtt = valued("mqtt"), topic = valued("mqtt-topic"), user = valued("mqtt-user"),
-               passwordFile = valued("mqtt-password-file"), ca = valued("mqtt-ca"), queue = valued("mqtt-queue"),
-               queueMax = valued("mqtt-queue-max");
+    const QCommandLineOption help = addFlagOption(parser, "help", "h");
+    const QCommandLineOption version = addFlagOption(parser, "version");
+    const QCommandLineOption reconnect = addFlagOption(parser, "reconnect");
+    const QCommandLineOption port = addValueOption(parser, "port");
+    const QCommandLineOption period = addValueOption(parser, "period");
+    const QCommandLineOption mode = addValueOption(parser, "mode");
+    const QCommandLineOption count = addValueOption(parser, "count");
+    const QCommandLineOption output = addValueOption(parser, "output");
+    const QCommandLineOption timestamps = addValueOption(parser, "timestamps");
+    const QCommandLineOption name = addValueOption(parser, "name");
+    const QCommandLineOption mqtt = addValueOption(parser, "mqtt");
+    const QCommandLineOption topic = addValueOption(parser, "mqtt-topic");
+    const QCommandLineOption user = addValueOption(parser, "mqtt-user");
+    const QCommandLineOption passwordFile = addValueOption(parser, "mqtt-password-file");
+    const QCommandLineOption ca = addValueOption(parser, "mqtt-ca");
+    const QCommandLineOption queue = addValueOption(parser, "mqtt-queue");
+    const QCommandLineOption queueMax = addValueOption(parser, "mqtt-queue-max");
     parseCommandLine(parser, QStringList { QStringLiteral("tavrelon-logger") } + args);
 
     LoggerOptions o;

@@ -32,6 +32,8 @@ volatile std::sig_atomic_t g_stop = 0;
 extern "C" void onSignal(int) { g_stop = 1; }
 
 using tav::UsageError;
+using tav::addFlagOption;
+using tav::addValueOption;
 
 struct Options {
     tav::SensorSettings sensor;
@@ -100,20 +102,15 @@ Options parseOptions(int argc, char* argv[])
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
     QCommandLineParser parser;
-    auto valued = [&](const char* name) {
-        QCommandLineOption o(QString::fromLatin1(name));
-        o.setValueName(QStringLiteral("VALUE"));
-        parser.addOption(o);
-        return o;
-    };
-    const QCommandLineOption help(QStringList { QStringLiteral("h"), QStringLiteral("help") });
-    const QCommandLineOption version(QStringLiteral("version"));
-    const QCommandLineOption verbose(QStringLiteral("verbose"));
-    parser.addOption(help);
-    parser.addOption(version);
-    parser.addOption(verbose);
-    const auto link = valued("link"), registers = valued("registers"), drop = valued("drop"),
-               corrupt = valued("corrupt"), delay = valued("delay"), seedOption = valued("seed");
+    const QCommandLineOption help = addFlagOption(parser, "help", "h");
+    const QCommandLineOption version = addFlagOption(parser, "version");
+    const QCommandLineOption verbose = addFlagOption(parser, "verbose");
+    const QCommandLineOption link = addValueOption(parser, "link");
+    const QCommandLineOption registers = addValueOption(parser, "registers");
+    const QCommandLineOption drop = addValueOption(parser, "drop");
+    const QCommandLineOption corrupt = addValueOption(parser, "corrupt");
+    const QCommandLineOption delay = addValueOption(parser, "delay");
+    const QCommandLineOption seedOption = addValueOption(parser, "seed");
     tav::parseCommandLine(parser, args);
 
     Options o;

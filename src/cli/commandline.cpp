@@ -16,6 +16,24 @@ QString quotedOption(const QString& text)
 
 } // namespace
 
+QCommandLineOption addValueOption(QCommandLineParser& parser, const char* name)
+{
+    QCommandLineOption o(QString::fromLatin1(name));
+    o.setValueName(QStringLiteral("VALUE"));
+    parser.addOption(o);
+    return o;
+}
+
+QCommandLineOption addFlagOption(QCommandLineParser& parser, const char* name, const char* shortName)
+{
+    QStringList names { QString::fromLatin1(name) };
+    if (shortName)
+        names.prepend(QString::fromLatin1(shortName));
+    QCommandLineOption o(names);
+    parser.addOption(o);
+    return o;
+}
+
 void parseCommandLine(QCommandLineParser& parser, const QStringList& arguments)
 {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
