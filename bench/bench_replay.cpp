@@ -1,26 +1,40 @@
 // The log file's costs with a log of a million readings (eleven and a half
 // days at one a second): the replay (parse and append to the chart), the
-// whole "打开文件" press with its dialog bypassed and its parts apart (read,
-// the view taking the text, the replay, one repaint), saving, and appending a
-// log line with the million lines held.
+// whole "打开文件" press with its dialog bypassed and its parts apart (read
+// into the view, the view taking the text, the replay, one repaint), saving,
+// and appending a log line with the million lines held.
 //
-//   QT_QPA_PLATFORM=offscreen build/bin/bench_replay
-#include "logview/logview.h"
+// The same for a year of the reading journal (31,536,000 lines, 946 MB, in a
+// temporary folder), with the memory the press and the save add at their
+// peak (from VmHWM, reset before each step) beside what they may add: the
+// file's size, 12 bytes a line, 64 MB and the chart's points. The year's
+// cases take some ten seconds each; run them alone with
+//
+//   QT_QPA_PLATFORM=offscreen build/bin/bench_replay --benchmark_filter=Year
+//   QT_QPA_PLATFORM=offscreen build/bin/bench_replay --benchmark_filter=-Year
 #include "core/modulestate.h"
 #include "core/replay.h"
-#include "window/tform1.h"
+#include "journallog.h"
+#include "logview/logtextbuilder.h"
+#include "logview/logview.h"
 #include "plot/trendplot.h"
+#include "procmemory.h"
+#include "window/tform1.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace {
@@ -69,6 +83,39 @@ QString logFile()
     return name;
 }
 
+// The year's journal, written once per run.
+QString yearFile()
+{
+    static const QString name = [] {
+        const QString path = tempDir().filePath(QStringLiteral("year.csv"));
+        if (!tav::bench::writeYearJournal(path.toStdString()))
+            std::abort();
+        return path;
+    }();
+    return name;
+}
+
+// A log file read into a text for the view, as "打开文件" reads it.
+tav::LogText readLog(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        std::abort();
+    tav::LogTextBuilder builder(tav::LogTextBuilder::Encoding::Locale);
+    for (;;) {
+        const std::span<char> room = builder.room();
+        const qint64 n = f.read(room.data(), static_cast<qint64>(room.size()));
+        if (n < 0)
+            std::abort();
+        if (n == 0)
+            break;
+        builder.add(static_cast<std::size_t>(n));
+    }
+    if (!builder.finish())
+        std::abort();
+    return builder.take();
+}
+
 // A shown window, as the operator has it, with the chart page in front.
 std::unique_ptr<tav::TForm1> shownForm()
 {
@@ -101,19 +148,7 @@ void BM_ReplayParseOnly(benchmark::State& state)
 }
 BENCHMARK(BM_ReplayParseOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The log's text taken out of the view as the replay reads it.
-void BM_LogTextOutOfTheView(benchmark::State& state)
-{
-    auto form = shownForm();
-    form->Memo1->setPlainText(QString::fromLatin1(logBytes()));
-    for (auto _ : state) {
-        const QByteArray text = form->logText().toUtf8();
-        benchmark::DoNotOptimize(text.constData());
-    }
-}
-BENCHMARK(BM_LogTextOutOfTheView)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-// The replay as the button runs it: the log's text out of the view, parsed,
+// The replay as the button runs it: the log's text read where the view holds it, parsed,
 // every point appended to the chart (which keeps the points of earlier rounds;
 // an append costs the same however many it holds).
 void BM_ReplayLog(benchmark::State& state)
@@ -127,8 +162,9 @@ void BM_ReplayLog(benchmark::State& state)
 BENCHMARK(BM_ReplayLog)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The whole "打开文件" press on the million-line file, the dialog bypassed:
-// read, the view takes the text, the replay, then the one repaint the event
-// loop runs. The parts are timed apart as counters (milliseconds).
+// read into the view's text, the view takes it, the replay, then the one
+// repaint the event loop runs. The parts are timed apart as counters
+// (milliseconds).
 void BM_OpenLogFilePress(benchmark::State& state)
 {
     const QString path = logFile();
@@ -146,13 +182,10 @@ void BM_OpenLogFilePress(benchmark::State& state)
         auto parts = shownForm();
         QElapsedTimer t;
         t.start();
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            std::abort();
-        const QString text = QString::fromLocal8Bit(f.readAll());
+        tav::LogText text = readLog(path);
         readMs += static_cast<double>(t.nsecsElapsed()) / 1e6;
         t.restart();
-        parts->Memo1->setPlainText(text);
+        parts->Memo1->setText(std::move(text));
         viewMs += static_cast<double>(t.nsecsElapsed()) / 1e6;
         t.restart();
         parts->replayLog();
@@ -171,6 +204,109 @@ void BM_OpenLogFilePress(benchmark::State& state)
     state.counters["repaint_ms"] = paintMs / n;
 }
 BENCHMARK(BM_OpenLogFilePress)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The whole "打开文件" press on the year's journal, on a new window each
+// time: the figure to hold to is five seconds. peak_added_MB is the most
+// memory the press added at any moment (the chart's new points included),
+// allowed_MB what it may add: the file's size, 12 bytes a line, 64 MB and
+// the chart's points (chart_MB, as the chart counts them).
+void BM_YearOpenLogFilePress(benchmark::State& state)
+{
+    const QString path = yearFile();
+    const double fileBytes = static_cast<double>(QFileInfo(path).size());
+    double peak = 0, chart = 0, lines = 0, beside = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto form = shownForm();
+        const double before = tav::bench::residentBytes();
+        tav::bench::resetPeak();
+        state.ResumeTiming();
+
+        form->openLogFile(path);
+        QApplication::processEvents();
+
+        state.PauseTiming();
+        peak = tav::bench::peakResidentBytes() - before;
+        chart = static_cast<double>(form->iPlot1->model().bytesUsed());
+        const tav::LogText& text = form->Memo1->text();
+        lines = static_cast<double>(form->Memo1->lineCount());
+        beside = static_cast<double>(text.heldBytes() - text.textBytes()) / lines;
+        form.reset();
+        state.ResumeTiming();
+    }
+    state.counters["lines"] = lines;
+    state.counters["file_MB"] = fileBytes / tav::bench::kMiB;
+    state.counters["peak_added_MB"] = peak / tav::bench::kMiB;
+    state.counters["chart_MB"] = chart / tav::bench::kMiB;
+    state.counters["allowed_MB"] = (fileBytes + 12 * lines + 64 * tav::bench::kMiB + chart) / tav::bench::kMiB;
+    state.counters["view_B_per_line_beside_text"] = beside;
+}
+BENCHMARK(BM_YearOpenLogFilePress)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The same press in its parts (milliseconds): reading the file into the
+// view's text, the view taking it, the replay, the repaint.
+void BM_YearOpenLogFileParts(benchmark::State& state)
+{
+    const QString path = yearFile();
+    double readMs = 0, viewMs = 0, replayMs = 0, paintMs = 0;
+    for (auto _ : state) {
+        auto form = shownForm();
+        QElapsedTimer t;
+        t.start();
+        tav::LogText text = readLog(path);
+        readMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
+        t.restart();
+        form->Memo1->setText(std::move(text));
+        viewMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
+        t.restart();
+        form->replayLog();
+        replayMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
+        t.restart();
+        QApplication::processEvents();
+        paintMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    }
+    state.counters["read_ms"] = readMs;
+    state.counters["view_ms"] = viewMs;
+    state.counters["replay_ms"] = replayMs;
+    state.counters["repaint_ms"] = paintMs;
+}
+BENCHMARK(BM_YearOpenLogFileParts)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// "保存文件" of the year's journal, the dialog bypassed, on a window that
+// holds it: the figure to hold to is three seconds and 64 MB added.
+void BM_YearSaveLogFile(benchmark::State& state)
+{
+    auto form = shownForm();
+    form->Memo1->setText(readLog(yearFile()));
+    const QString path = tempDir().filePath(QStringLiteral("year-saved.csv"));
+    double added = 0;
+    for (auto _ : state) {
+        const double before = tav::bench::residentBytes();
+        tav::bench::resetPeak();
+        form->saveLogFile(path);
+        added = tav::bench::peakResidentBytes() - before;
+    }
+    const qint64 size = QFileInfo(path).size();
+    state.counters["saved_MB"] = static_cast<double>(size) / tav::bench::kMiB;
+    state.counters["peak_added_MB"] = added / tav::bench::kMiB;
+
+    // The disk's own share: the same number of bytes written from one
+    // buffer and synced, as the save syncs before it replaces the file.
+    QElapsedTimer t;
+    t.start();
+    {
+        QSaveFile plain(path);
+        plain.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        const QByteArray block(1 << 20, 'x');
+        for (qint64 done = 0; done < size; done += block.size())
+            plain.write(block.constData(), std::min<qint64>(block.size(), size - done));
+        if (!plain.commit())
+            std::abort();
+    }
+    state.counters["baseline_plain_write_ms"] = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    QFile::remove(path);
+}
+BENCHMARK(BM_YearSaveLogFile)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // "保存文件" of the million-line log, the dialog bypassed.
 void BM_SaveLogFile(benchmark::State& state)

@@ -29,6 +29,17 @@ LineWriter::~LineWriter()
         ::close(m_fd);
 }
 
+void LineWriter::reopen()
+{
+    if (!m_owned)
+        return;
+    const int fd = ::open(m_name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw WriteError("Cannot open " + m_name + " again: " + std::strerror(errno));
+    ::close(m_fd);
+    m_fd = fd;
+}
+
 void LineWriter::writeLine(std::string_view line)
 {
     std::string out(line);

@@ -24,6 +24,10 @@ public:
 
     // Writes `line` and a line feed. Throws WriteError.
     void writeLine(std::string_view line);
+    // Opens the file by its name again (logrotate has moved it away) and
+    // writes there from now on; standard output is left as it is. Throws
+    // WriteError, and then keeps writing where it wrote before.
+    void reopen();
 
 private:
     int m_fd;

@@ -1,7 +1,8 @@
 #include "logger.h"
 
-#include "serial/edeviceerror.h"
 #include "core/systemclock.h"
+#include "mqtt/readingfeed.h"
+#include "serial/edeviceerror.h"
 
 #include <QLocale>
 
@@ -15,6 +16,18 @@ namespace {
 // The simulation's port name: exactly these four characters.
 const QString kSimulationName = QStringLiteral("COM0");
 
+// libmosquitto's texts without their decoration: "Connection Refused: not
+// authorised." and "The connection was lost." become "not authorised" and
+// "The connection was lost".
+std::string plainReason(std::string reason)
+{
+    if (reason.starts_with("Connection Refused: "))
+        reason.erase(0, 20);
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
+        reason.pop_back();
+    return reason;
+}
+
 void report(const std::string& text)
 {
     std::fprintf(stderr, "tavrelon-logger: %s\n", text.c_str());
@@ -23,12 +36,13 @@ void report(const std::string& text)
 
 } // namespace
 
-Logger::Logger(const LoggerOptions& options, LineWriter& out, QObject* parent)
+Logger::Logger(const LoggerOptions& options, LineWriter& out, std::unique_ptr<ReadingFeed> feed, QObject* parent)
     : QObject(parent)
     , m_options(options)
     , m_out(out)
     , m_decimalSeparator(QLocale().decimalPoint().toStdString())
     , m_clock(std::make_unique<SystemClock>())
+    , m_feed(std::move(feed))
 {
     m_state.MeasureMode = options.measureMode;
     m_hooks.pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(25)); };
@@ -38,10 +52,21 @@ Logger::Logger(const LoggerOptions& options, LineWriter& out, QObject* parent)
     connect(&m_timer, &QTimer::timeout, this, &Logger::onTick);
 }
 
-Logger::~Logger() = default;
+Logger::~Logger()
+{
+    // The feed's thread posts to this object: it ends first.
+    if (m_feed)
+        m_feed->stop(std::chrono::milliseconds(0));
+}
 
 void Logger::start()
 {
+    if (m_feed) {
+        m_feed->start([this](LinkEvent event, const std::string& reason) {
+            QMetaObject::invokeMethod(
+                this, [this, event, reason] { onLinkEvent(event, reason); }, Qt::QueuedConnection);
+        });
+    }
     if (m_options.port == kSimulationName) {
         m_state.SimulationMode = true;
     } else {
@@ -58,8 +83,28 @@ void Logger::start()
     m_timer.start();
 }
 
+void Logger::appendPoint(int channel, double, double y)
+{
+    if (channel == 1)
+        m_value2 = static_cast<float>(y);
+}
+
 void Logger::appendLogLine(float reading)
 {
+    // Queued before the line is written: a reading the logger has shown is
+    // on its way to the broker even if the logger is killed right after.
+    if (m_feed) {
+        try {
+            m_feed->publish(reading, m_value2);
+            m_feedFailing = false;
+        } catch (const QueueError& e) {
+            if (!m_feedFailing)
+                report(std::string(e.what()) + "; readings go to the log only until the queue takes them again");
+            m_feedFailing = true;
+            ++m_counters.unqueued;
+        }
+        m_value2.reset();
+    }
     std::string line;
     if (m_options.timestamps == TimestampStyle::Iso)
         line = formatIsoLogLine(m_clock->now(), m_decimalSeparator, reading);
@@ -136,6 +181,42 @@ bool Logger::tryReopen()
     return true;
 }
 
+void Logger::onLinkEvent(LinkEvent event, const std::string& why)
+{
+    if (m_finished || !m_feed)
+        return;
+    const std::string reason = plainReason(why);
+    const std::string url = m_options.mqtt->url();
+    switch (event) {
+    case LinkEvent::Connected:
+        if (m_brokerAway)
+            report("connected to " + url + " again; " + std::to_string(m_feed->queued()) + " readings queued");
+        else
+            report("connected to " + url);
+        m_brokerAway = false;
+        break;
+    case LinkEvent::Unreachable:
+        m_brokerAway = true;
+        report("cannot reach " + url + ": " + reason + "; readings wait in " + m_feed->queueDir());
+        break;
+    case LinkEvent::Refused:
+        finish(1); // which says why
+        break;
+    case LinkEvent::QueueFailed:
+        report(reason);
+        break;
+    }
+}
+
+void Logger::reopenOutput()
+{
+    try {
+        m_out.reopen();
+    } catch (const WriteError& e) {
+        report(std::string(e.what()) + "; writing on to the file as it was");
+    }
+}
+
 void Logger::finish(int status)
 {
     if (m_finished)
@@ -144,6 +225,14 @@ void Logger::finish(int status)
     m_timer.stop();
     if (m_port.isOpen())
         m_port.close();
+    if (m_feed) {
+        m_feed->stop(std::chrono::seconds(5));
+        // Also when the refusal came while the logger was already stopping.
+        if (const auto& refusal = m_feed->refusal()) {
+            report(m_options.mqtt->url() + " refused the connection: " + plainReason(*refusal));
+            status = 1;
+        }
+    }
     const LoggerCounters& c = m_counters;
     std::fprintf(stderr,
         "requests sent: %llu\nreadings: %llu\nshort or empty replies: %llu\nCRC mismatches: %llu\n"
@@ -151,6 +240,11 @@ void Logger::finish(int status)
         static_cast<unsigned long long>(c.requestsSent), static_cast<unsigned long long>(c.readings),
         static_cast<unsigned long long>(c.shortReplies), static_cast<unsigned long long>(c.crcMismatches),
         static_cast<unsigned long long>(c.reconnections));
+    if (m_feed) {
+        std::fprintf(stderr, "published: %llu\nqueued now: %llu\ndropped: %llu\n",
+            static_cast<unsigned long long>(m_feed->published()), static_cast<unsigned long long>(m_feed->queued()),
+            static_cast<unsigned long long>(m_feed->dropped() + c.unqueued));
+    }
     std::fflush(stderr);
     emit finished(status);
 }

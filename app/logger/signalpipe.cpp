@@ -35,6 +35,7 @@ SignalPipe::SignalPipe(QObject* parent)
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
     m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &SignalPipe::drain);
 }
@@ -46,6 +47,7 @@ SignalPipe::~SignalPipe()
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;
@@ -54,11 +56,21 @@ SignalPipe::~SignalPipe()
 void SignalPipe::drain()
 {
     unsigned char b = 0;
-    int last = 0;
-    while (::read(g_pipe[0], &b, 1) == 1)
-        last = b;
-    if (last != 0)
-        emit signalled(last);
+    bool hangUp = false, stop = false;
+    int stopSignal = 0;
+    while (::read(g_pipe[0], &b, 1) == 1) {
+        if (b == SIGHUP) {
+            hangUp = true;
+        } else {
+            stop = true;
+            stopSignal = b;
+        }
+    }
+    // Several hang-ups in a row ask for one reopening.
+    if (hangUp)
+        emit signalled(SIGHUP);
+    if (stop)
+        emit signalled(stopSignal);
 }
 
 } // namespace tav

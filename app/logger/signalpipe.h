@@ -1,5 +1,5 @@
 #pragma once
-// SIGINT and SIGTERM as an event of the event loop: the handler only writes
+// SIGINT, SIGTERM and SIGHUP as events of the event loop: the handler only writes
 // the signal number into a pipe, whose reading end a QSocketNotifier watches.
 #include <QObject>
 

@@ -1,7 +1,11 @@
 // tavrelon-sensor: a virtual sensor on a pseudo-terminal, for trying the
 // monitor and the logger without hardware.
+#include "cli/commandline.h"
 #include "pseudoterminal.h"
 #include "virtualsensor.h"
+
+#include <QCommandLineParser>
+#include <QStringList>
 
 #include <cerrno>
 #include <charconv>
@@ -27,9 +31,9 @@ volatile std::sig_atomic_t g_stop = 0;
 
 extern "C" void onSignal(int) { g_stop = 1; }
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using tav::UsageError;
+using tav::addFlagOption;
+using tav::addValueOption;
 
 struct Options {
     tav::SensorSettings sensor;
@@ -94,57 +98,42 @@ template <class T> T parseWhole(const std::string& name, std::string_view text, 
 
 Options parseOptions(int argc, char* argv[])
 {
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    const QCommandLineOption help = addFlagOption(parser, "help", "h");
+    const QCommandLineOption version = addFlagOption(parser, "version");
+    const QCommandLineOption verbose = addFlagOption(parser, "verbose");
+    const QCommandLineOption link = addValueOption(parser, "link");
+    const QCommandLineOption registers = addValueOption(parser, "registers");
+    const QCommandLineOption drop = addValueOption(parser, "drop");
+    const QCommandLineOption corrupt = addValueOption(parser, "corrupt");
+    const QCommandLineOption delay = addValueOption(parser, "delay");
+    const QCommandLineOption seedOption = addValueOption(parser, "seed");
+    tav::parseCommandLine(parser, args);
+
     Options o;
-    std::optional<std::uint64_t> seed;
-    for (int i = 1; i < argc; ++i) {
-        std::string name = argv[i];
-        std::optional<std::string> inlineValue;
-        if (name.rfind("--", 0) == 0) {
-            if (const auto eq = name.find('='); eq != std::string::npos) {
-                inlineValue = name.substr(eq + 1);
-                name.resize(eq);
-            }
-        }
-        auto value = [&]() -> std::string {
-            if (inlineValue)
-                return *inlineValue;
-            if (i + 1 >= argc)
-                throw UsageError("option " + name + " needs a value");
-            return argv[++i];
-        };
-        auto flag = [&] {
-            if (inlineValue)
-                throw UsageError("option " + name + " takes no value");
-        };
-        if (name == "--help" || name == "-h") {
-            flag();
-            o.help = true;
-        } else if (name == "--version") {
-            flag();
-            o.version = true;
-        } else if (name == "--verbose") {
-            flag();
-            o.verbose = true;
-        } else if (name == "--link") {
-            o.link = value();
-            if (o.link.empty())
-                throw UsageError("--link needs a path");
-        } else if (name == "--registers") {
-            o.sensor.registers = parseWhole<int>(name, value(), 1, 2);
-        } else if (name == "--drop") {
-            o.sensor.dropProbability = parseProbability(name, value());
-        } else if (name == "--corrupt") {
-            o.sensor.corruptProbability = parseProbability(name, value());
-        } else if (name == "--delay") {
-            o.delayMs = parseWhole<int>(name, value(), 0, 60'000);
-        } else if (name == "--seed") {
-            seed = parseWhole<std::uint64_t>(name, value(), 0, UINT64_MAX);
-        } else if (name.size() > 1 && name[0] == '-') {
-            throw UsageError("unknown option " + name);
-        } else {
-            throw UsageError("unexpected argument '" + name + "'");
-        }
+    o.help = parser.isSet(help);
+    o.version = parser.isSet(version);
+    o.verbose = parser.isSet(verbose);
+    auto text = [&](const QCommandLineOption& option) { return parser.value(option).toStdString(); };
+    if (parser.isSet(link)) {
+        o.link = text(link);
+        if (o.link.empty())
+            throw UsageError("--link needs a path");
     }
+    if (parser.isSet(registers))
+        o.sensor.registers = parseWhole<int>("--registers", text(registers), 1, 2);
+    if (parser.isSet(drop))
+        o.sensor.dropProbability = parseProbability("--drop", text(drop));
+    if (parser.isSet(corrupt))
+        o.sensor.corruptProbability = parseProbability("--corrupt", text(corrupt));
+    if (parser.isSet(delay))
+        o.delayMs = parseWhole<int>("--delay", text(delay), 0, 60'000);
+    std::optional<std::uint64_t> seed;
+    if (parser.isSet(seedOption))
+        seed = parseWhole<std::uint64_t>("--seed", text(seedOption), 0, UINT64_MAX);
     o.sensor.seed
         = seed ? *seed : (static_cast<std::uint64_t>(std::random_device {}()) << 32 | std::random_device {}());
     return o;

@@ -4,6 +4,7 @@
 #include "core/numbertext.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace tav {
 namespace {
@@ -78,6 +79,30 @@ std::optional<std::string_view> valueText(std::string_view line) noexcept
     return line.substr(comma + 1);
 }
 
+std::size_t findLineBreak(std::string_view text, std::size_t from) noexcept
+{
+    // Eight bytes at a time: a log of a year has 30 million lines to split.
+    // A word holds a CR or an LF when the word XOR that byte repeated has a
+    // zero byte, which (w - 0x01…01) & ~w & 0x80…80 shows exactly.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const char* const bytes = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = from;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        const std::uint64_t cr = word ^ (kOnes * '\r');
+        const std::uint64_t lf = word ^ (kOnes * '\n');
+        if ((((cr - kOnes) & ~cr) | ((lf - kOnes) & ~lf)) & kHighs)
+            break;
+    }
+    for (; i < n; ++i)
+        if (bytes[i] == '\r' || bytes[i] == '\n')
+            return i;
+    return n;
+}
+
 LineStats lineStats(std::string_view text) noexcept
 {
     LineStats stats;
@@ -106,15 +131,23 @@ float replayValue(std::string_view text, std::string_view decimalSeparator)
 
 void replayLog(std::string_view log, std::string_view decimalSeparator, ModuleState& state, ReadingSink& sink)
 {
+    replayLog(std::span<const std::string_view>(&log, 1), decimalSeparator, state, sink);
+}
+
+void replayLog(std::span<const std::string_view> pieces, std::string_view decimalSeparator, ModuleState& state,
+    ReadingSink& sink)
+{
     state.SampleCount = 0;
-    forEachLine(log, [&](std::string_view line) {
+    const auto replayLine = [&](std::string_view line) {
         const std::optional<std::string_view> text = valueText(line);
         if (!text)
             return;
         const float y = replayValue(*text, decimalSeparator);
         sink.appendPoint(0, state.SampleCount, y);
         ++state.SampleCount;
-    });
+    };
+    for (std::string_view piece : pieces)
+        forEachLine(piece, replayLine);
 }
 
 } // namespace tav

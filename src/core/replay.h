@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ inline constexpr std::size_t kMaxShownValueText = 200;
 // the line holds no comma.
 std::optional<std::string_view> valueText(std::string_view line) noexcept;
 
+// The first CR or LF of `text` at or after `from`; text.size() when there is
+// none.
+std::size_t findLineBreak(std::string_view text, std::size_t from) noexcept;
+
 // Calls `visit(line)` for each line of `text`, first to last. Lines end at CR
 // LF, a lone CR or a lone LF; the place after a closing line break is no line.
 template <class Visit> void forEachLine(std::string_view text, Visit&& visit)
@@ -27,9 +32,7 @@ template <class Visit> void forEachLine(std::string_view text, Visit&& visit)
     std::size_t start = 0;
     const std::size_t n = text.size();
     while (start < n) {
-        std::size_t end = start;
-        while (end < n && text[end] != '\n' && text[end] != '\r')
-            ++end;
+        std::size_t end = findLineBreak(text, start);
         visit(text.substr(start, end - start));
         if (end < n && text[end] == '\r' && end + 1 < n && text[end + 1] == '\n')
             ++end;
@@ -57,5 +60,10 @@ float replayValue(std::string_view text, std::string_view decimalSeparator);
 // A value that does not convert ends the replay with its Error; the points
 // appended before it stay, and SampleCount counts them.
 void replayLog(std::string_view log, std::string_view decimalSeparator, ModuleState& state, ReadingSink& sink);
+// The same over a log given in pieces, first to last, each ending with a line
+// break but the last (no line runs on from one piece into the next): a log
+// held in chunks is replayed where it lies.
+void replayLog(std::span<const std::string_view> pieces, std::string_view decimalSeparator, ModuleState& state,
+    ReadingSink& sink);
 
 } // namespace tav

@@ -2,33 +2,37 @@
 #include "window/tform1.h"
 
 #include "core/error.h"
-#include "window/filedialog.h"
-#include "logview/logview.h"
 #include "core/replay.h"
+#include "logview/logtextbuilder.h"
+#include "logview/logview.h"
 #include "plot/trendplot.h"
+#include "window/filedialog.h"
 
+#include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QString>
+#include <QStringDecoder>
 
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <limits>
+#include <new>
 #include <string>
+#include <vector>
 
 namespace tav {
 namespace {
 
-// A log grows by one line of about 15 bytes a reading. The view holds a line
-// in some 32 bytes and takes in a million lines in a few tens of
-// milliseconds, so the limits only keep a file that is not a log from taking
-// the machine: some eight million lines (97 days at one reading a second,
-// 280 MB held) or 128 MB. Without them a file of 128 MB of empty lines would
-// cost four gigabytes.
-constexpr qint64 kMaxLogFileBytes = 128 * 1024 * 1024;
-constexpr std::size_t kMaxLogLines = 8'388'608;
-
 // The view lays out a line as a whole when it is shown, in time that grows
 // with its length: a line of a million characters would stall every repaint.
-// Log lines are 15 characters long.
+// Log lines are some 15 to 30 characters long, so a longer line than this
+// marks a file that is not a log.
 constexpr std::size_t kMaxLogLineBytes = 65536;
+
+const char* const kTooLarge = ": the file does not fit in the memory available";
 
 Error cannotOpen(const QString& fileName, const char* reason = nullptr)
 {
@@ -36,6 +40,43 @@ Error cannotOpen(const QString& fileName, const char* reason = nullptr)
     if (reason)
         msg += reason;
     return Error(msg);
+}
+
+// The bytes the log may take: what the system could give without swapping
+// (MemAvailable), and no more than an address-space limit leaves. Where
+// neither is known, only a failed allocation stops a load.
+std::size_t memoryAvailable()
+{
+    std::size_t available = std::numeric_limits<std::size_t>::max();
+    if (std::FILE* meminfo = std::fopen("/proc/meminfo", "r")) {
+        char line[256];
+        unsigned long long kib = 0;
+        while (std::fgets(line, sizeof line, meminfo))
+            if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
+                available = static_cast<std::size_t>(kib) * 1024;
+                break;
+            }
+        std::fclose(meminfo);
+    }
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        unsigned long long pages = 0;
+        std::size_t used = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%llu", &pages) == 1)
+                used = static_cast<std::size_t>(pages) * 4096;
+            std::fclose(statm);
+        }
+        const auto cap = static_cast<std::size_t>(limit.rlim_cur);
+        available = std::min(available, cap > used ? cap - used : 0);
+    }
+    return available;
+}
+
+// Writes `bytes` whole; false when the device takes less.
+bool writeAll(QSaveFile& file, const char* bytes, std::size_t size)
+{
+    return file.write(bytes, static_cast<qint64>(size)) == static_cast<qint64>(size);
 }
 
 } // namespace
@@ -54,14 +95,34 @@ void TForm1::SpeedButton1Click()
 
 void TForm1::saveLogFile(const QString& fileName)
 {
-    const QByteArray bytes = QString::fromStdString(Memo1->utf8Text("\r\n")).toLocal8Bit();
-
     // The text goes to a new file beside the old one, which replaces it only
     // once everything is written: a full disk leaves the previous file whole.
+    // Where the folder takes no new file but the file itself may be written,
+    // the file is written in place instead.
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw Error("Cannot create file " + fileName.toStdString());
-    if (file.write(bytes) != bytes.size() || !file.commit())
+
+    // The view holds the text as the file holds it (UTF-8, CR LF), so it is
+    // written as it lies, chunk by chunk. Were the locale's encoding another,
+    // each chunk would be converted on its way out.
+    const bool asHeld = LogTextBuilder::localeIsUtf8();
+    bool written = true;
+    Memo1->text().forEachPiece([&](std::string_view piece) {
+        if (!written)
+            return;
+        if (asHeld) {
+            written = writeAll(file, piece.data(), piece.size());
+        } else {
+            // A piece starts with a line, and a line may start with U+FEFF.
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+            const QString text = decoder(QByteArrayView(piece.data(), static_cast<qsizetype>(piece.size())));
+            const QByteArray bytes = text.toLocal8Bit();
+            written = writeAll(file, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        }
+    });
+    if (!written || !file.commit())
         throw Error("Stream write error");
 }
 
@@ -81,32 +142,46 @@ void TForm1::openLogFile(const QString& fileName)
     if (!info.isFile())
         throw cannotOpen(fileName);
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw cannotOpen(fileName);
-    const char* const tooLarge = ": the file is larger than 128 MB, too large for a log";
-    if (file.size() > kMaxLogFileBytes)
-        throw cannotOpen(fileName, tooLarge);
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw Error("Stream read error");
-    if (bytes.size() > kMaxLogFileBytes) // it grew while being read
-        throw cannotOpen(fileName, tooLarge);
-    const LineStats shape = lineStats(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    if (shape.lines > kMaxLogLines)
-        throw cannotOpen(fileName, ": the file has more than 8388608 lines, too many for a log");
-    if (shape.longest > kMaxLogLineBytes)
-        throw cannotOpen(fileName, ": a line is longer than 65536 bytes, so it is not a log");
+    const std::size_t available = memoryAvailable();
+    if (static_cast<unsigned long long>(file.size()) > available)
+        throw cannotOpen(fileName, kTooLarge);
 
-    // Bytes that are not valid in the locale's encoding show as U+FFFD, one
-    // per invalid sequence; everything else, NUL included, is kept. The view
-    // turns CR LF, CR and LF alike into line breaks.
-    Memo1->setPlainText(QString::fromLocal8Bit(bytes));
+    // The file is read straight into the chunks the view will hold, and
+    // decoded there: bytes that are not valid in the locale's encoding show
+    // as U+FFFD, one per invalid sequence; everything else, NUL included, is
+    // kept. CR LF, CR and LF alike are line breaks. The log stays as it is
+    // until the whole file has been read.
+    LogTextBuilder builder(LogTextBuilder::Encoding::Locale, {kMaxLogLineBytes, available});
+    try {
+        bool taking = true;
+        while (taking) {
+            const std::span<char> room = builder.room();
+            const qint64 n = file.read(room.data(), static_cast<qint64>(room.size()));
+            if (n < 0)
+                throw Error("Stream read error");
+            taking = n > 0 ? builder.add(static_cast<std::size_t>(n)) : (builder.finish(), false);
+        }
+    } catch (const std::bad_alloc&) {
+        throw cannotOpen(fileName, kTooLarge);
+    }
+    switch (builder.fault()) {
+    case LogTextBuilder::Fault::None:
+        break;
+    case LogTextBuilder::Fault::LineTooLong:
+        throw cannotOpen(fileName, ": a line is longer than 65536 bytes, so it is not a log");
+    case LogTextBuilder::Fault::TooLarge:
+        throw cannotOpen(fileName, kTooLarge);
+    }
+    Memo1->setText(builder.take());
     replayLog();
 }
 
 void TForm1::replayLog()
 {
-    const std::string text = Memo1->utf8Text("\n");
+    // The replay reads the log where the view holds it.
+    const std::vector<std::string_view> pieces = Memo1->text().pieces();
     // A million points would schedule a million repaints of the chart, each
     // cheap but adding up; the chart is repainted once when the replay ends,
     // also when it stops at a bad line.
@@ -119,7 +194,7 @@ void TForm1::replayLog()
         }
         ~OneRepaint() { w->setUpdatesEnabled(true); }
     } oneRepaint(iPlot1);
-    tav::replayLog(text, m_decimalSeparator, Unit1, *this);
+    tav::replayLog(pieces, m_decimalSeparator, Unit1, *this);
 }
 
 } // namespace tav

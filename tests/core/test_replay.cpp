@@ -164,6 +164,60 @@ TEST(Replay, LinesEndAtCrLfCrOrLf)
     EXPECT_EQ(tav::lineStats("").lines, 0u);
 }
 
+TEST(Replay, LineBreaksAreFoundWhereverTheyLieInAWord)
+{
+    // A break at every place relative to the eight-byte words the search
+    // reads, after runs of bytes that are near CR and LF in value.
+    std::mt19937 random(11);
+    const char alphabet[] = {'a', '\t', '\x0b', '\x0c', '\x0e', '\x8d', '\x8a', '\0', ','};
+    for (int round = 0; round < 2000; ++round) {
+        std::string text(random() % 40, 'x');
+        for (char& c : text) {
+            const unsigned pick = random() % 12;
+            c = pick < 9 ? alphabet[pick] : pick == 9 ? '\r' : pick == 10 ? '\n' : 'x';
+        }
+        for (std::size_t from = 0; from <= text.size(); ++from) {
+            std::size_t naive = from;
+            while (naive < text.size() && text[naive] != '\r' && text[naive] != '\n')
+                ++naive;
+            ASSERT_EQ(tav::findLineBreak(text, from), naive) << testing::PrintToString(text) << " from " << from;
+        }
+    }
+}
+
+TEST(Replay, ALogInPiecesReplaysAsTheWholeLog)
+{
+    // Pieces as the log view hands them over: each ends with a line break.
+    const std::string log = "a,1.0\r\nnote\r\nb,2.5\r\n\r\nc,-3\r\nd,4e1\r\ne,5";
+    const Outcome whole = replay(log);
+    for (std::size_t cut = 0; cut < log.size(); ++cut) {
+        if (cut > 0 && log[cut - 1] != '\n')
+            continue;
+        for (std::size_t cut2 = cut; cut2 < log.size(); ++cut2) {
+            if (cut2 > cut && log[cut2 - 1] != '\n')
+                continue;
+            const std::string_view all(log);
+            const std::string_view pieces[] = {all.substr(0, cut), all.substr(cut, cut2 - cut), all.substr(cut2)};
+            tav::ModuleState state;
+            state.SampleCount = 77;
+            Chart chart;
+            tav::replayLog(pieces, ".", state, chart);
+            EXPECT_EQ(chart.points, whole.points) << cut << " " << cut2;
+            EXPECT_EQ(state.SampleCount, whole.sampleCount);
+        }
+    }
+    EXPECT_EQ(whole.points.size(), 5u);
+
+    // A bad value in a later piece stops the replay there, keeping the
+    // points of the pieces before.
+    const std::string_view pieces[] = {"a,1.0\r\n", "b,x\r\n", "c,3.0\r\n"};
+    tav::ModuleState state;
+    Chart chart;
+    EXPECT_THROW(tav::replayLog(pieces, ".", state, chart), tav::Error);
+    EXPECT_EQ(chart.points, (Points{{0, 1.0}}));
+    EXPECT_EQ(state.SampleCount, 1u);
+}
+
 TEST(Replay, StopsAtTheFirstBadValueKeepingWhatCameBefore)
 {
     const Outcome bad = replay("a,1.0\nnote\nb,2.0\nc,oops\nd,4.0\n", ".", 500);

@@ -1,12 +1,18 @@
 #include "programrun.h"
 
+#include "peers.h"
+
 #include <QRegularExpression>
+
+#include <csignal>
 
 namespace tavtest {
 
-ProgramRun runProgram(const QString& program, const QStringList& args, std::chrono::milliseconds timeout)
+ProgramRun runProgram(const QString& program, const QStringList& args, std::chrono::milliseconds timeout,
+    const QProcessEnvironment& env)
 {
     QProcess p;
+    p.setProcessEnvironment(env);
     p.start(program, args);
     ProgramRun run;
     if (!p.waitForStarted(5000))
@@ -22,6 +28,54 @@ ProgramRun runProgram(const QString& program, const QStringList& args, std::chro
     return run;
 }
 
+RunningProgram::RunningProgram(const QString& program, const QStringList& args, const QProcessEnvironment& env)
+{
+    m_proc.setProcessEnvironment(env);
+    m_proc.start(program, args);
+    m_proc.waitForStarted(5000);
+}
+
+RunningProgram::~RunningProgram()
+{
+    if (m_proc.state() != QProcess::NotRunning) {
+        m_proc.kill();
+        m_proc.waitForFinished(3000);
+    }
+}
+
+QStringList RunningProgram::lines()
+{
+    m_out += m_proc.readAllStandardOutput();
+    return splitLines(m_out);
+}
+
+QString RunningProgram::err()
+{
+    m_err += QString::fromUtf8(m_proc.readAllStandardError());
+    return m_err;
+}
+
+bool RunningProgram::waitForLines(qsizetype n, std::chrono::milliseconds timeout)
+{
+    return waitFor([&] { return lines().size() >= n; }, timeout);
+}
+
+bool RunningProgram::waitForErr(const QString& text, std::chrono::milliseconds timeout)
+{
+    return waitFor([&] { return err().contains(text); }, timeout);
+}
+
+void RunningProgram::signal(int signo) { ::kill(static_cast<pid_t>(m_proc.processId()), signo); }
+
+int RunningProgram::finish(std::chrono::milliseconds timeout)
+{
+    m_proc.waitForFinished(static_cast<int>(timeout.count()));
+    lines();
+    err();
+    return m_proc.state() == QProcess::NotRunning && m_proc.exitStatus() == QProcess::NormalExit ? m_proc.exitCode()
+                                                                                                : -1;
+}
+
 QStringList splitLines(const QByteArray& text)
 {
     QStringList lines = QString::fromUtf8(text).split(QLatin1Char('\n'));
@@ -33,7 +87,8 @@ QStringList splitLines(const QByteArray& text)
 std::map<std::string, long long> summaryOf(const QString& err)
 {
     static const QRegularExpression line(
-        QStringLiteral("^(requests sent|readings|short or empty replies|CRC mismatches|reconnections): (\\d+)$"),
+        QStringLiteral("^(requests sent|readings|short or empty replies|CRC mismatches|reconnections|published|"
+                       "queued now|dropped): (\\d+)$"),
         QRegularExpression::MultilineOption);
     std::map<std::string, long long> out;
     for (auto it = line.globalMatch(err); it.hasNext();) {

@@ -44,49 +44,12 @@ QStringList simulatedValues(int n)
 }
 
 // A logger that runs until told otherwise, its output read as it comes.
-class RunningLogger {
+class RunningLogger : public tavtest::RunningProgram {
 public:
     explicit RunningLogger(const QStringList& args)
+        : RunningProgram(kLogger, args)
     {
-        m_proc.start(kLogger, args);
-        m_proc.waitForStarted(5000);
     }
-    ~RunningLogger()
-    {
-        if (m_proc.state() != QProcess::NotRunning) {
-            m_proc.kill();
-            m_proc.waitForFinished(3000);
-        }
-    }
-    QStringList lines()
-    {
-        m_out += m_proc.readAllStandardOutput();
-        return tavtest::splitLines(m_out);
-    }
-    QString err()
-    {
-        m_err += QString::fromUtf8(m_proc.readAllStandardError());
-        return m_err;
-    }
-    bool waitForLines(qsizetype n, std::chrono::milliseconds timeout = 5s)
-    {
-        return tavtest::waitFor([&] { return lines().size() >= n; }, timeout);
-    }
-    void signal(int signo) { ::kill(static_cast<pid_t>(m_proc.processId()), signo); }
-    // Waits for the end; the exit code, or -1 after a crash or a signal death.
-    int finish()
-    {
-        m_proc.waitForFinished(10000);
-        lines();
-        err();
-        return m_proc.exitStatus() == QProcess::NormalExit ? m_proc.exitCode() : -1;
-    }
-    bool running() const { return m_proc.state() != QProcess::NotRunning; }
-
-private:
-    QProcess m_proc;
-    QByteArray m_out;
-    QString m_err;
 };
 
 // --- against the independent pymodbus slave ------------------------------
@@ -331,6 +294,24 @@ TEST(CommandLine, WrongArgumentsGiveStatus2AndAUsageLine)
         { { "--port", "COM0", "--reconnect=yes" }, "option --reconnect takes no value" },
         { { "--port", "COM0", "--frobnicate" }, "unknown option --frobnicate" },
         { { "--port", "COM0", "extra" }, "unexpected argument 'extra'" },
+        { { "--port=COM0", "--count=x" }, "--count needs a whole number of at least 1, not 'x'" },
+        { { "--port", "COM0", "--mqtt", "http://localhost" }, "--mqtt needs mqtt://host[:port] or mqtts://" },
+        { { "--port", "COM0", "--mqtt", "mqtt://user:secret@localhost" }, "--mqtt needs mqtt://host[:port]" },
+        { { "--port", "COM0", "--mqtt", "mqtt://localhost:0" }, "--mqtt needs mqtt://host[:port]" },
+        { { "--port", "COM0", "--mqtt", "mqtt://localhost:65536" }, "--mqtt needs mqtt://host[:port]" },
+        { { "--port", "COM0", "--mqtt-user", "u" }, "option --mqtt-user needs --mqtt" },
+        { { "--port", "COM0", "--mqtt-queue-max", "5" }, "option --mqtt-queue-max needs --mqtt" },
+        { { "--port", "COM0", "--mqtt=mqtt://localhost", "--mqtt-queue-max=0" },
+            "--mqtt-queue-max needs a whole number of at least 1, not '0'" },
+        { { "--port", "COM0", "--mqtt", "mqtt://localhost", "--mqtt-ca", "ca.pem" },
+            "option --mqtt-ca needs an mqtts:// broker" },
+        { { "--port", "COM0", "--mqtt", "mqtt://localhost", "--mqtt-password-file", "pw" },
+            "option --mqtt-password-file needs --mqtt-user" },
+        { { "--port", "COM0", "--mqtt", "mqtt://localhost", "--mqtt-password", "secret" },
+            "unknown option --mqtt-password" },
+        { { "--port", "COM0", "--mqtt", "mqtt://localhost", "--name", "a/b" }, "--name needs a name without '/'" },
+        { { "--port", "COM0", "--mqtt", "mqtt://localhost", "--mqtt-topic", "plant/#" },
+            "--mqtt-topic needs a topic prefix without '+', '#'" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());

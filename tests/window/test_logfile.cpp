@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -27,8 +28,13 @@
 #include <QToolButton>
 #include <QtTest/QTest>
 
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -276,6 +282,77 @@ TEST_F(LogFile, WriteFailingPartWayLeavesThePreviousFileWhole)
     EXPECT_EQ(form.logText(), log);
 }
 
+ino_t inode(const QString& path)
+{
+    struct stat st{};
+    EXPECT_EQ(stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return st.st_ino;
+}
+
+// Root passes every check of a file's or a folder's mode, so a folder made
+// read-only would not stop it. While this lives, the calling thread gives up
+// the capabilities that let it pass (the save runs on this thread), and the
+// modes hold for it as for any user; for a user they change nothing.
+class ModesApply {
+public:
+    ModesApply()
+    {
+        if (syscall(SYS_capget, &m_header, m_before) != 0)
+            return;
+        __user_cap_data_struct data[2] = {m_before[0], m_before[1]};
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+            data[cap / 32].effective &= ~(1u << (cap % 32));
+        m_changed = syscall(SYS_capset, &m_header, data) == 0;
+    }
+    ~ModesApply()
+    {
+        if (m_changed)
+            syscall(SYS_capset, &m_header, m_before);
+    }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_before[2]{};
+    bool m_changed = false;
+};
+
+TEST_F(LogFile, SaveOverAFileInAFolderThatTakesNoNewFileWritesItInPlace)
+{
+    const QString folder = path("locked");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file = folder + QStringLiteral("/log.csv");
+    writeFile(file, "an older and longer file, replaced in place\r\n");
+    form.AppendLogLine(23.4f);
+    form.AppendLogLine(-12.5f);
+
+    // Elsewhere the file is replaced by a new one, written beside it.
+    const QString free = path("free.csv");
+    writeFile(free, "old\r\n");
+    const ino_t replaced = inode(free);
+    form.saveLogFile(free);
+    EXPECT_NE(inode(free), replaced);
+
+    struct Unlock {
+        QByteArray folder;
+        ~Unlock() { chmod(folder.constData(), 0755); }
+    } unlock{QFile::encodeName(folder)};
+    ASSERT_EQ(chmod(unlock.folder.constData(), 0555), 0);
+    ModesApply modes;
+    ASSERT_FALSE(QFile(folder + QStringLiteral("/probe")).open(QIODevice::WriteOnly)) << "the folder takes no new file";
+
+    const ino_t before = inode(file);
+    EXPECT_EQ(errorOf([&] { form.saveLogFile(file); }), QString());
+    EXPECT_EQ(readFile(file), QByteArray("08:05:09,23.4\r\n08:05:09,-12.5\r\n"));
+    EXPECT_EQ(inode(file), before) << "written in place";
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("log.csv")});
+    EXPECT_EQ(readFile(free), readFile(file));
+
+    // A file that is not there cannot be made there at all.
+    const QString absent = folder + QStringLiteral("/new.csv");
+    EXPECT_EQ(errorOf([&] { form.saveLogFile(absent); }), QStringLiteral("Cannot create file ") + absent);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("log.csv")});
+}
+
 TEST_F(LogFile, SaveThenLoadGivesTheSameBytes)
 {
     const QByteArray files[] = {
@@ -298,6 +375,15 @@ TEST_F(LogFile, SaveThenLoadGivesTheSameBytes)
     form.openLogFile(path("in.csv"));
     form.saveLogFile(path("out.csv"));
     EXPECT_EQ(readFile(path("out.csv")), QByteArray("a,1.0\r\nb,2.0\r\nc,3.0\r\n"));
+    // A byte order mark at the start of the file is not part of the log; a
+    // U+FEFF after it is a character of the first line, and is saved.
+    writeFile(path("in.csv"), "\xEF\xBB\xBF\xEF\xBB\xBF"
+                              "a,1.0\r\n");
+    form.openLogFile(path("in.csv"));
+    EXPECT_EQ(form.logText(), QStringLiteral("\uFEFFa,1.0\n"));
+    form.saveLogFile(path("out.csv"));
+    EXPECT_EQ(readFile(path("out.csv")), QByteArray("\xEF\xBB\xBF"
+                                                    "a,1.0\r\n"));
 }
 
 // Sets the default locale for the windows created in its lifetime.
@@ -390,6 +476,123 @@ TEST_F(LogFile, ReplayReadsTheLinesNotTheViewsWrappedPieces)
     EXPECT_EQ(points(form, 0), (Points{{0, single(23.4)}, {1, -12.5}}));
 }
 
+// A log of `lines` readings, one a second from midnight, 15 bytes a line:
+// "hh:mm:ss,vv.v" and CR LF.
+QByteArray bigLog(int lines)
+{
+    QByteArray log(static_cast<qsizetype>(lines) * 15, Qt::Uninitialized);
+    char* p = log.data();
+    const auto two = [&p](int v) {
+        *p++ = static_cast<char>('0' + v / 10);
+        *p++ = static_cast<char>('0' + v % 10);
+    };
+    for (int i = 0; i < lines; ++i) {
+        const int t = i % 86400;
+        const int tenths = 201 + i * 37 % 90; // 20.1 to 29.0
+        two(t / 3600);
+        *p++ = ':';
+        two(t / 60 % 60);
+        *p++ = ':';
+        two(t % 60);
+        *p++ = ',';
+        two(tenths / 10);
+        *p++ = '.';
+        *p++ = static_cast<char>('0' + tenths % 10);
+        *p++ = '\r';
+        *p++ = '\n';
+    }
+    return log;
+}
+
+std::size_t linesWithAComma(const QByteArray& log)
+{
+    std::size_t count = 0;
+    for (const QByteArray& line : log.split('\n'))
+        count += line.contains(',') ? 1 : 0;
+    return count;
+}
+
+TEST_F(LogFile, LargeLogEditedInTheMiddleSavesByteForByte)
+{
+    // More than 128 MB and more than 8,388,608 lines, which the window once
+    // refused.
+    constexpr int kLines = 9'200'000;
+    QByteArray expected = bigLog(kLines);
+    ASSERT_GT(expected.size(), 128 * 1024 * 1024);
+    writeFile(path("big.csv"), expected);
+    EXPECT_EQ(errorOf([&] { form.openLogFile(path("big.csv")); }), QString());
+    ASSERT_EQ(form.Memo1->lineCount(), static_cast<std::size_t>(kLines));
+    EXPECT_EQ(form.iPlot1->pointCount(0), static_cast<std::size_t>(kLines));
+    EXPECT_EQ(tav::Unit1.SampleCount, kLines % 65536);
+    EXPECT_EQ(form.Memo1->line(kLines / 2), QString::fromLatin1(expected.mid(kLines / 2 * 15, 13)));
+
+    form.show();
+    form.PageControl1->setCurrentWidget(form.TabSheet2);
+    QApplication::processEvents();
+    tav::LogView* memo = form.Memo1;
+    const auto at = [](int line, int column) { return static_cast<qsizetype>(line) * 15 + column; };
+    // Selects from the cursor down to at least `lines` lines further, a page
+    // at a time; where the selection ends.
+    const auto selectDown = [&](int lines) {
+        const std::size_t target = memo->cursorLine() + static_cast<std::size_t>(lines);
+        while (memo->cursorLine() < target)
+            QTest::keyClick(memo, Qt::Key_PageDown, Qt::ShiftModifier);
+        return std::pair<int, int>(static_cast<int>(memo->cursorLine()), memo->cursorColumn());
+    };
+    // The edits run from the end upwards, so that each one's place in the
+    // file is where the untouched lines put it. A selection of 4500 lines
+    // spans more than one of the view's chunks.
+    QTest::keyClick(memo, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(memo, QStringLiteral("end"));
+    expected += "end";
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("a,1.0\r\nb,2.0\nc"));
+    memo->setCursorPosition(6'000'000, 0);
+    QTest::keyClick(memo, Qt::Key_V, Qt::ControlModifier);
+    expected.insert(at(6'000'000, 0), "a,1.0\r\nb,2.0\r\nc");
+
+    memo->setCursorPosition(5'000'000, 9);
+    const auto [cutLine, cutColumn] = selectDown(4500);
+    QTest::keyClick(memo, Qt::Key_X, Qt::ControlModifier);
+    const QByteArray cut = expected.mid(at(5'000'000, 9), at(cutLine, cutColumn) - at(5'000'000, 9));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QString::fromLatin1(cut).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    expected.remove(at(5'000'000, 9), cut.size());
+
+    memo->setCursorPosition(4'000'000, 2);
+    const int deleteLine = selectDown(4500).first;
+    QTest::keyClick(memo, Qt::Key_End, Qt::ShiftModifier);
+    QTest::keyClick(memo, Qt::Key_Delete);
+    expected.remove(at(4'000'000, 2), at(deleteLine, 13) - at(4'000'000, 2));
+
+    memo->setCursorPosition(3'000'000, 8);
+    QTest::keyClick(memo, Qt::Key_Return);
+    expected.insert(at(3'000'000, 8), "\r\n");
+
+    memo->setCursorPosition(2'000'000, 9);
+    QTest::keyClick(memo, Qt::Key_Backspace);
+    expected.remove(at(2'000'000, 8), 1);
+
+    memo->setCursorPosition(1'000'000, 3);
+    QTest::keyClicks(memo, QStringLiteral("X"));
+    expected.insert(at(1'000'000, 3), "X");
+
+    memo->setCursorPosition(0, 0);
+    QTest::keyClicks(memo, QStringLiteral("Y"));
+    expected.insert(0, "Y");
+
+    form.saveLogFile(path("edited.csv"));
+    const QByteArray saved = readFile(path("edited.csv"));
+    ASSERT_EQ(saved.size(), expected.size());
+    const auto differ = std::mismatch(saved.cbegin(), saved.cend(), expected.cbegin());
+    EXPECT_EQ(differ.first, saved.cend()) << "first difference at byte " << (differ.first - saved.cbegin()) << ": "
+                                          << saved.mid(differ.first - saved.cbegin() - 20, 40).toStdString();
+
+    // The edited file replays its lines that hold a comma.
+    form.openLogFile(path("edited.csv"));
+    EXPECT_EQ(tav::Unit1.SampleCount, linesWithAComma(expected) % 65536);
+}
+
 TEST_F(LogFile, LongValueIsReadWhole)
 {
     // Twelve digits are twelve digits, rounded to single precision.
@@ -399,18 +602,23 @@ TEST_F(LogFile, LongValueIsReadWhole)
     EXPECT_EQ(points(form, 0), (Points{{0, single(123456789012.0)}}));
 }
 
+// A sparse file of `bytes` NUL bytes, which takes no room on the disk.
+void sparseFile(const QString& path, qint64 bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(bytes));
+}
+
 TEST_F(LogFile, EachFailureLeavesWhatTheTableSays)
 {
     const QString missing = path("missing.csv");
     const QString huge = path("huge.csv");
-    {
-        QFile f(huge); // sparse: 200 MB of NUL bytes
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(f.resize(200 * 1024 * 1024));
-    }
+    sparseFile(huge, 2 * static_cast<qint64>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE)); // twice the RAM
+    sparseFile(path("nul.csv"), 200 * 1024 * 1024); // one line of 200 MB
     writeFile(path("longline.csv"), "08:00:00,1.0\r\n" + QByteArray(70000, 'a') + "\r\n");
     writeFile(path("crline.csv"), QByteArray(70000, 'a').replace(35000, 1, "\r"));
-    writeFile(path("blank.csv"), QByteArray(8388609, '\n')); // one line too many, of nothing
+    writeFile(path("blank.csv"), QByteArray(8388609, '\n')); // more lines than the view once took
     writeFile(path("bad.csv"), "a,1.0\r\nb,2.0\r\nc,bad\r\nd,4.0\r\n");
     writeFile(path("overflow.csv"), "a,1.0\r\nb,1e39\r\nc,3.0\r\n");
     writeFile(path("empty.csv"), "08:00:00,\r\n08:00:01,1.0\r\n");
@@ -426,16 +634,17 @@ TEST_F(LogFile, EachFailureLeavesWhatTheTableSays)
         {missing, notRead + missing, false, {}},
         {dir.path(), notRead + dir.path(), false, {}},
         {QStringLiteral("/dev/zero"), notRead + QStringLiteral("/dev/zero"), false, {}},
-        {huge, notRead + huge + QStringLiteral(": the file is larger than 128 MB, too large for a log"), false, {}},
+        {huge, notRead + huge + QStringLiteral(": the file does not fit in the memory available"), false, {}},
+        {path("nul.csv"),
+         notRead + path("nul.csv") + QStringLiteral(": a line is longer than 65536 bytes, so it is not a log"),
+         false,
+         {}},
         {path("longline.csv"),
          notRead + path("longline.csv") + QStringLiteral(": a line is longer than 65536 bytes, so it is not a log"),
          false,
          {}},
         {path("crline.csv"), QString(), true, {}}, // a CR in the middle: two short lines
-        {path("blank.csv"),
-         notRead + path("blank.csv") + QStringLiteral(": the file has more than 8388608 lines, too many for a log"),
-         false,
-         {}},
+        {path("blank.csv"), QString(), true, {}}, // no line holds a comma
         {QStringLiteral("/proc/self/mem"), QStringLiteral("Stream read error"), false, {}},
         {path("bad.csv"), QStringLiteral("'bad' is not a valid floating point value"), true, {{0, 1.0}, {1, 2.0}}},
         {path("overflow.csv"), QStringLiteral("Floating point overflow"), true, {{0, 1.0}}},

@@ -1,19 +1,25 @@
 #include "logview/logview.h"
 
+#include "logview/logtextbuilder.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStringDecoder>
 #include <QTextLayout>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <stdexcept>
 #include <vector>
 
 namespace tav {
@@ -50,11 +56,64 @@ std::vector<QString> splitLines(const QString& text)
     return parts;
 }
 
+// The view's UTF-8 as a QString. Unlike QString::fromUtf8, this keeps a
+// U+FEFF at the start: it is a character of the line like any other.
+QString toQString(std::string_view utf8)
+{
+    QStringDecoder decoder(
+        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
+}
+
+// The view holds valid UTF-8: a sequence of four bytes is a character
+// outside the basic plane, two UTF-16 units; any other sequence is one.
+std::size_t sequenceBytes(unsigned char lead)
+{
+    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+int utf16Length(std::string_view utf8)
+{
+    int units = 0;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t n = sequenceBytes(static_cast<unsigned char>(utf8[i]));
+        units += n == 4 ? 2 : 1;
+        i += n;
+    }
+    return units;
+}
+
+// The byte offset of UTF-16 column `column`; a column inside a surrogate pair
+// is taken as the place before the pair.
+std::size_t byteOffset(std::string_view utf8, int column)
+{
+    int units = 0;
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const std::size_t n = sequenceBytes(static_cast<unsigned char>(utf8[i]));
+        const int width = n == 4 ? 2 : 1;
+        if (units + width > column)
+            break;
+        units += width;
+        i += n;
+    }
+    return std::min(i, utf8.size());
+}
+
+// True when `utf8` can be appended as it is: ASCII without line breaks, as
+// the log lines are.
+bool plainAscii(std::string_view utf8)
+{
+    for (char c : utf8)
+        if (c == '\n' || c == '\r' || static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
 } // namespace
 
 LogView::LogView(QWidget* parent)
     : QAbstractScrollArea(parent)
-    , m_blocks(1)
 {
     static const bool accessible = (QAccessible::installFactory(accessibleLogView), true);
     (void)accessible;
@@ -74,7 +133,7 @@ LogView::~LogView() = default;
 
 QString LogView::toPlainText() const
 {
-    return QString::fromStdString(utf8Text("\n"));
+    return toQString(utf8Text("\n"));
 }
 
 void LogView::setPlainText(const QString& text)
@@ -85,20 +144,14 @@ void LogView::setPlainText(const QString& text)
 
 void LogView::setUtf8Text(std::string_view utf8)
 {
-    std::deque<std::string> blocks;
-    const char* const begin = utf8.data();
-    const char* const end = begin + utf8.size();
-    const char* start = begin;
-    for (const char* p = begin; p != end; ++p) {
-        if (*p != '\n' && *p != '\r')
-            continue;
-        blocks.emplace_back(start, p);
-        if (*p == '\r' && p + 1 != end && p[1] == '\n')
-            ++p;
-        start = p + 1;
-    }
-    blocks.emplace_back(start, end);
-    m_blocks.swap(blocks);
+    LogTextBuilder builder(LogTextBuilder::Encoding::Utf8);
+    if (builder.add(utf8) && builder.finish())
+        setText(builder.take());
+}
+
+void LogView::setText(LogText text)
+{
+    m_text = std::move(text);
     m_cursor = m_anchor = {};
     m_top = 0;
     m_follow = fitsToEnd(0);
@@ -107,47 +160,65 @@ void LogView::setUtf8Text(std::string_view utf8)
 
 std::string LogView::utf8Text(std::string_view lineBreak) const
 {
-    std::size_t size = (m_blocks.size() - 1) * lineBreak.size();
-    for (const std::string& b : m_blocks)
-        size += b.size();
     std::string out;
-    out.reserve(size);
-    bool first = true;
-    for (const std::string& b : m_blocks) {
-        if (!first)
+    out.reserve(m_text.textBytes());
+    m_text.forEachPiece([&](std::string_view piece) {
+        // A block holds no CR: every CR in a piece begins a CR LF break.
+        for (std::size_t start = 0; start < piece.size();) {
+            const std::size_t cr = std::min(piece.find('\r', start), piece.size());
+            out.append(piece, start, cr - start);
+            if (cr == piece.size())
+                break;
             out += lineBreak;
-        first = false;
-        out += b;
-    }
+            start = cr + 2;
+        }
+    });
     return out;
 }
 
 void LogView::appendLogLine(const QString& line)
 {
-    const QByteArray utf8 = line.toUtf8();
-    appendLogLine(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    // A text with line breaks in it is appended as so many lines.
+    for (const QString& part : splitLines(line)) {
+        const QByteArray utf8 = part.toUtf8();
+        appendOneLine(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    }
 }
 
 void LogView::appendLogLine(std::string_view utf8Line)
 {
-    if (m_blocks.back().empty()) {
-        // Empty or terminated: the line takes the empty place and gets its
-        // break. A cursor in that place stays at the end, after the line.
-        const Position place{m_blocks.size() - 1, 0};
-        m_blocks.back().assign(utf8Line);
-        m_blocks.emplace_back();
-        for (Position* p : {&m_cursor, &m_anchor})
-            if (*p == place)
-                *p = {place.line + 1, 0};
-    } else {
-        m_blocks.emplace_back(utf8Line);
+    if (plainAscii(utf8Line))
+        appendOneLine(utf8Line);
+    else
+        appendLogLine(toQString(utf8Line));
+}
+
+void LogView::appendOneLine(std::string_view utf8Line)
+{
+    try {
+        if (m_text.lastBlockEmpty()) {
+            // Empty or terminated: the line takes the empty place and gets
+            // its break. A cursor in that place stays at the end, after the
+            // line.
+            const Position place{blockCount() - 1, 0};
+            m_text.appendToLastBlock(utf8Line);
+            m_text.appendBreak();
+            for (Position* p : {&m_cursor, &m_anchor})
+                if (*p == place)
+                    *p = {place.line + 1, 0};
+        } else {
+            m_text.appendBreak();
+            m_text.appendToLastBlock(utf8Line);
+        }
+    } catch (const std::length_error&) {
+        return; // a line of a gigabyte: not a log line
     }
     viewport()->update();
 }
 
 std::size_t LogView::lineCount() const
 {
-    return m_blocks.size() - (m_blocks.back().empty() ? 1 : 0);
+    return blockCount() - (m_text.lastBlockEmpty() ? 1 : 0);
 }
 
 QString LogView::line(std::size_t index) const
@@ -157,28 +228,28 @@ QString LogView::line(std::size_t index) const
 
 bool LogView::endsWithLineBreak() const
 {
-    return m_blocks.size() > 1 && m_blocks.back().empty();
+    return blockCount() > 1 && m_text.lastBlockEmpty();
 }
 
 QString LogView::block(std::size_t i) const
 {
-    return QString::fromStdString(m_blocks[i]);
+    return toQString(m_text.block(i));
 }
 
-void LogView::setBlock(std::size_t i, const QString& text)
+LogText::Place LogView::place(Position p) const
 {
-    m_blocks[i] = text.toStdString();
+    return {p.line, byteOffset(m_text.block(p.line), p.column)};
 }
 
 LogView::Position LogView::endPosition() const
 {
-    return {m_blocks.size() - 1, static_cast<int>(block(m_blocks.size() - 1).size())};
+    return {blockCount() - 1, utf16Length(m_text.block(blockCount() - 1))};
 }
 
 LogView::Position LogView::clamp(Position p) const
 {
-    p.line = std::min(p.line, m_blocks.size() - 1);
-    p.column = std::clamp(p.column, 0, static_cast<int>(block(p.line).size()));
+    p.line = std::min(p.line, blockCount() - 1);
+    p.column = std::clamp(p.column, 0, utf16Length(m_text.block(p.line)));
     return p;
 }
 
@@ -226,6 +297,24 @@ void LogView::copy() const
         QGuiApplication::clipboard()->setText(selectedText());
 }
 
+void LogView::cut()
+{
+    copy();
+    deleteSelection();
+}
+
+void LogView::paste()
+{
+    insertText(QGuiApplication::clipboard()->text());
+}
+
+void LogView::deleteSelection()
+{
+    removeSelection();
+    restartBlink();
+    ensureCursorVisible();
+}
+
 void LogView::restartBlink()
 {
     m_caretShown = true;
@@ -248,23 +337,25 @@ void LogView::insertText(const QString& text)
 {
     removeSelection();
     const std::vector<QString> parts = splitLines(text);
-    const QString current = block(m_cursor.line);
-    const QString head = current.left(m_cursor.column);
-    const QString tail = current.mid(m_cursor.column);
-    if (parts.size() == 1) {
-        setBlock(m_cursor.line, head + parts[0] + tail);
-        m_cursor.column += static_cast<int>(parts[0].size());
-    } else {
-        std::vector<std::string> added;
-        added.reserve(parts.size() - 1);
-        for (std::size_t i = 1; i + 1 < parts.size(); ++i)
-            added.push_back(parts[i].toStdString());
-        added.push_back((parts.back() + tail).toStdString());
-        setBlock(m_cursor.line, head + parts[0]);
-        const auto at = m_blocks.begin() + static_cast<std::ptrdiff_t>(m_cursor.line + 1);
-        m_blocks.insert(at, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
-        m_cursor = {m_cursor.line + parts.size() - 1, static_cast<int>(parts.back().size())};
+    std::vector<QByteArray> utf8;
+    std::vector<std::string_view> lines;
+    utf8.reserve(parts.size());
+    lines.reserve(parts.size());
+    for (const QString& part : parts) {
+        utf8.push_back(part.toUtf8());
+        lines.emplace_back(utf8.back().constData(), static_cast<std::size_t>(utf8.back().size()));
     }
+    try {
+        m_text.insert(place(m_cursor), lines);
+    } catch (const std::length_error&) {
+        return; // a line would pass a gigabyte
+    }
+    // QString::toUtf8 keeps the count of UTF-16 units (a lone surrogate
+    // becomes one "?"), so the cursor moves by the parts' own lengths.
+    if (parts.size() == 1)
+        m_cursor.column += static_cast<int>(parts[0].size());
+    else
+        m_cursor = {m_cursor.line + parts.size() - 1, static_cast<int>(parts.back().size())};
     m_anchor = m_cursor;
     changed();
     restartBlink();
@@ -279,12 +370,10 @@ void LogView::removeSelection()
 
 void LogView::removeRange(Position from, Position to)
 {
-    if (from.line == to.line) {
-        setBlock(from.line, block(from.line).remove(from.column, to.column - from.column));
-    } else {
-        setBlock(from.line, block(from.line).left(from.column) + block(to.line).mid(to.column));
-        const auto first = m_blocks.begin() + static_cast<std::ptrdiff_t>(from.line + 1);
-        m_blocks.erase(first, first + static_cast<std::ptrdiff_t>(to.line - from.line));
+    try {
+        m_text.remove(place(from), place(to));
+    } catch (const std::length_error&) {
+        return; // the joined line would pass a gigabyte
     }
     m_cursor = m_anchor = from;
     changed();
@@ -328,7 +417,7 @@ int LogView::capacityRows() const
 
 int LogView::rowCount(std::size_t index) const
 {
-    if (index >= m_blocks.size())
+    if (index >= blockCount())
         return 0;
     QTextLayout layout;
     layOut(layout, index);
@@ -339,7 +428,7 @@ bool LogView::fitsToEnd(std::size_t top) const
 {
     const int capacity = capacityRows();
     int rows = 0;
-    for (std::size_t i = top; i < m_blocks.size(); ++i) {
+    for (std::size_t i = top; i < blockCount(); ++i) {
         rows += rowCount(i);
         if (rows > capacity)
             return false;
@@ -362,17 +451,17 @@ std::size_t LogView::topShowingAtBottom(std::size_t line) const
 
 std::size_t LogView::topForEnd() const
 {
-    return topShowingAtBottom(m_blocks.size() - 1);
+    return topShowingAtBottom(blockCount() - 1);
 }
 
 std::size_t LogView::topLine() const
 {
-    return m_follow ? topForEnd() : std::min(m_top, m_blocks.size() - 1);
+    return m_follow ? topForEnd() : std::min(m_top, blockCount() - 1);
 }
 
 void LogView::scrollToLine(std::size_t top)
 {
-    m_top = std::min(top, m_blocks.size() - 1);
+    m_top = std::min(top, blockCount() - 1);
     m_follow = fitsToEnd(m_top);
     viewport()->update();
 }
@@ -407,11 +496,11 @@ LogView::Position LogView::hit(const QPoint& pos) const
 {
     const int height = rowHeight();
     int y = kMargin;
-    for (std::size_t i = topLine(); i < m_blocks.size(); ++i) {
+    for (std::size_t i = topLine(); i < blockCount(); ++i) {
         QTextLayout layout;
         layOut(layout, i);
         const int rows = std::max(1, layout.lineCount());
-        if (pos.y() < y + rows * height || i + 1 == m_blocks.size()) {
+        if (pos.y() < y + rows * height || i + 1 == blockCount()) {
             const int row = std::clamp((pos.y() - y) / height, 0, rows - 1);
             const QTextLine textLine = layout.lineAt(row);
             if (!textLine.isValid())
@@ -441,7 +530,7 @@ void LogView::paintEvent(QPaintEvent*)
     const int height = rowHeight();
     const int bottom = viewport()->height();
     int y = kMargin;
-    for (std::size_t i = topLine(); i < m_blocks.size() && y < bottom; ++i) {
+    for (std::size_t i = topLine(); i < blockCount() && y < bottom; ++i) {
         QTextLayout layout;
         layOut(layout, i);
         QList<QTextLayout::FormatRange> selection;
@@ -502,13 +591,11 @@ void LogView::keyPressEvent(QKeyEvent* e)
         return;
     }
     if (e->matches(QKeySequence::Cut)) {
-        copy();
-        removeSelection();
-        ensureCursorVisible();
+        cut();
         return;
     }
     if (e->matches(QKeySequence::Paste)) {
-        insertText(QGuiApplication::clipboard()->text());
+        paste();
         return;
     }
 
@@ -537,7 +624,7 @@ void LogView::keyPressEvent(QKeyEvent* e)
                 step = 2;
             return {p.line, p.column + step};
         }
-        if (p.line + 1 < m_blocks.size())
+        if (p.line + 1 < blockCount())
             return {p.line + 1, 0};
         return p;
     };
@@ -553,7 +640,7 @@ void LogView::keyPressEvent(QKeyEvent* e)
         moveCursor({at.line > 0 ? at.line - 1 : 0, at.line > 0 ? at.column : 0}, shift);
         return;
     case Qt::Key_Down:
-        if (at.line + 1 < m_blocks.size())
+        if (at.line + 1 < blockCount())
             moveCursor({at.line + 1, at.column}, shift);
         else
             moveCursor({at.line, length}, shift);
@@ -568,7 +655,7 @@ void LogView::keyPressEvent(QKeyEvent* e)
     case Qt::Key_PageDown: {
         const long page = std::max(1, capacityRows() - 1);
         const long step = e->key() == Qt::Key_PageUp ? -page : page;
-        const long line = std::clamp(static_cast<long>(at.line) + step, 0L, static_cast<long>(m_blocks.size() - 1));
+        const long line = std::clamp(static_cast<long>(at.line) + step, 0L, static_cast<long>(blockCount() - 1));
         scrollByLines(step);
         m_cursor = clamp({static_cast<std::size_t>(line), at.column});
         if (!shift)
@@ -630,7 +717,9 @@ QVariant LogView::inputMethodQuery(Qt::InputMethodQuery query) const
     case Qt::ImSurroundingText:
         return block(m_cursor.line);
     case Qt::ImCurrentSelection:
-        return selectedText();
+        // Of the cursor's line only, as the anchor above: a selection of the
+        // whole log would be copied for every query.
+        return m_anchor.line == m_cursor.line ? selectedText() : QString();
     case Qt::ImHints:
         return static_cast<int>(Qt::ImhMultiLine);
     case Qt::ImCursorRectangle: {
@@ -691,6 +780,38 @@ void LogView::wheelEvent(QWheelEvent* e)
         lines = delta > 0 ? -1 : 1;
     scrollByLines(lines);
     e->accept();
+}
+
+QMenu* LogView::createStandardContextMenu()
+{
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("logViewMenu"));
+    const bool selection = hasSelection();
+    const bool everything = m_text.isEmpty()
+                            || (std::min(m_cursor, m_anchor) == Position{}
+                                && std::max(m_cursor, m_anchor) == endPosition());
+    const auto add = [&](const QString& text, QKeySequence::StandardKey key, bool enabled, auto act) {
+        QAction* action = menu->addAction(text);
+        // The keys are shown beside the texts, as a text edit's menu shows them.
+        action->setShortcut(key);
+        action->setEnabled(enabled);
+        connect(action, &QAction::triggered, this, act);
+    };
+    add(QStringLiteral("剪切"), QKeySequence::Cut, selection, [this] { cut(); });
+    add(QStringLiteral("复制"), QKeySequence::Copy, selection, [this] { copy(); });
+    const bool clipboardText = !QGuiApplication::clipboard()->text().isEmpty();
+    add(QStringLiteral("粘贴"), QKeySequence::Paste, clipboardText, [this] { paste(); });
+    add(QStringLiteral("删除"), QKeySequence::Delete, selection, [this] { deleteSelection(); });
+    menu->addSeparator();
+    add(QStringLiteral("全选"), QKeySequence::SelectAll, !everything, [this] { selectAll(); });
+    return menu;
+}
+
+void LogView::contextMenuEvent(QContextMenuEvent* e)
+{
+    QMenu* menu = createStandardContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(e->globalPos());
 }
 
 void LogView::focusInEvent(QFocusEvent* e)

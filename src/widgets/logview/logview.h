@@ -1,19 +1,20 @@
 #pragma once
 // The readings log's view: an editable plain-text view built for a text that
-// grows by one short line a second for days. It holds the logical lines as
-// UTF-8 (a log line fits a string's own buffer, so about 32 bytes a line and
-// no heap block of its own) and lays out, wraps and paints only the lines on
-// screen, so appending, painting and loading cost the same however many lines
-// it holds.
+// grows by one short line a second for months. It holds the text as a
+// LogText (UTF-8 in chunks, some four bytes a line beside the text) and lays
+// out, wraps and paints only the lines on screen, so appending, painting and
+// editing cost the same however many lines it holds.
+#include "logview/logtext.h"
+
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QString>
 
 #include <cstddef>
-#include <deque>
 #include <string>
 #include <string_view>
 
+class QMenu;
 class QTextLayout;
 
 namespace tav {
@@ -31,7 +32,12 @@ public:
     // break; every other character is kept. The cursor goes to the start and
     // the view to the top.
     void setPlainText(const QString& text);
+    // The same for UTF-8; an invalid sequence becomes U+FFFD.
     void setUtf8Text(std::string_view utf8);
+    // Takes `text` as the whole text, as setPlainText() does.
+    void setText(LogText text);
+    // The text as it is held, for saving and the replay to read in place.
+    const LogText& text() const { return m_text; }
     // The text as UTF-8 with `lineBreak` between lines, in one pass.
     std::string utf8Text(std::string_view lineBreak) const;
 
@@ -64,6 +70,11 @@ public:
     // The rows line `index` takes at the view's present width.
     int rowCount(std::size_t index) const;
 
+    // The menu of the view's right mouse button: 剪切, 复制, 粘贴, 删除 and
+    // 全选, acting as their keys do, each greyed where it would do nothing.
+    // The caller owns it.
+    QMenu* createStandardContextMenu();
+
     QSize sizeHint() const override;
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
@@ -77,6 +88,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
     void timerEvent(QTimerEvent* e) override;
@@ -95,7 +107,8 @@ private:
     };
 
     QString block(std::size_t i) const;
-    void setBlock(std::size_t i, const QString& text);
+    std::size_t blockCount() const { return m_text.blockCount(); }
+    LogText::Place place(Position p) const;
     Position endPosition() const;
     Position clamp(Position p) const;
 
@@ -115,13 +128,17 @@ private:
     void removeSelection();
     void removeRange(Position from, Position to);
     void moveCursor(Position to, bool select);
+    void appendOneLine(std::string_view utf8Line);
     void copy() const;
+    void cut();
+    void paste();
+    void deleteSelection();
     void restartBlink();
     void changed();
 
     // The text as blocks separated by line breaks: never empty, and the last
     // block is empty when the text ends with a break (or is empty).
-    std::deque<std::string> m_blocks;
+    LogText m_text;
     Position m_cursor;
     Position m_anchor;
     std::size_t m_top = 0;

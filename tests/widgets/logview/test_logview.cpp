@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QImage>
 #include <QInputMethodEvent>
+#include <QMenu>
 #include <QtTest/QTest>
+
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -277,6 +282,104 @@ TEST_F(Shown, ClickPlacesTheCursorAndDragSelects)
     QApplication::sendEvent(surface, &move);
     QTest::mouseRelease(surface, Qt::LeftButton, {}, QPoint(surface->width() - 2, 4 + 2 * row + row / 2));
     EXPECT_EQ(view.selectedText(), QStringLiteral("08:00:00,1.0\n08:00:01,2.0\n08:00:02,3.0"));
+}
+
+// The menu's actions by their texts, separators left out.
+QStringList texts(const QMenu& menu)
+{
+    QStringList out;
+    for (const QAction* a : menu.actions())
+        if (!a->isSeparator())
+            out << a->text();
+    return out;
+}
+
+// Which of 剪切, 复制, 粘贴, 删除, 全选 are enabled, in that order.
+std::vector<bool> enabled(const QMenu& menu)
+{
+    std::vector<bool> out;
+    for (const QAction* a : menu.actions())
+        if (!a->isSeparator())
+            out.push_back(a->isEnabled());
+    return out;
+}
+
+QAction* action(const QMenu& menu, const char* text)
+{
+    for (QAction* a : menu.actions())
+        if (a->text() == QString::fromUtf8(text))
+            return a;
+    ADD_FAILURE() << "no action " << text;
+    return nullptr;
+}
+
+TEST_F(Shown, RightClickOpensTheEditMenuAndItsActionsWork)
+{
+    QGuiApplication::clipboard()->clear();
+    view.setPlainText(QStringLiteral("08:00:00,1.0\n08:00:01,2.0\n"));
+    const QPoint at(20, 10);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, view.viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view.viewport(), &click);
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(popup, nullptr) << "a menu pops up";
+    EXPECT_EQ(texts(*popup), (QStringList{"剪切", "复制", "粘贴", "删除", "全选"}));
+    // Nothing selected and nothing to paste: only 全选 does anything.
+    EXPECT_EQ(enabled(*popup), (std::vector<bool>{false, false, false, false, true}));
+    // Clicking 全选 selects the whole text and closes the menu.
+    QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(action(*popup, "全选")).center());
+    EXPECT_EQ(view.selectedText(), view.toPlainText());
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+
+    // The keyboard's menu key opens it as well.
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, at, view.viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view.viewport(), &key);
+    popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(popup, nullptr);
+    // Everything selected: 全选 would do nothing.
+    EXPECT_EQ(enabled(*popup), (std::vector<bool>{true, true, false, true, false}));
+    popup->close();
+}
+
+TEST_F(Shown, EditMenuActsAsTheKeysDo)
+{
+    QGuiApplication::clipboard()->clear();
+    view.setPlainText(QStringLiteral("08:00:00,1.0\n08:00:01,2.0\n"));
+    const auto menu = [&] { return std::unique_ptr<QMenu>(view.createStandardContextMenu()); };
+
+    // 复制 copies the selection and leaves the text.
+    key(Qt::Key_Right, Qt::ShiftModifier);
+    key(Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(enabled(*menu()), (std::vector<bool>{true, true, false, true, true}));
+    action(*menu(), "复制")->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("08"));
+    EXPECT_EQ(view.toPlainText(), QStringLiteral("08:00:00,1.0\n08:00:01,2.0\n"));
+
+    // 删除 removes it without touching the clipboard, as the Delete key does.
+    action(*menu(), "删除")->trigger();
+    EXPECT_EQ(view.toPlainText(), QStringLiteral(":00:00,1.0\n08:00:01,2.0\n"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("08"));
+    EXPECT_FALSE(view.hasSelection());
+
+    // 粘贴 is there once the clipboard holds text, and types it at the cursor.
+    EXPECT_EQ(enabled(*menu()), (std::vector<bool>{false, false, true, false, true}));
+    action(*menu(), "粘贴")->trigger();
+    EXPECT_EQ(view.toPlainText(), QStringLiteral("08:00:00,1.0\n08:00:01,2.0\n"));
+    EXPECT_EQ(view.cursorColumn(), 2);
+
+    // 剪切 across a line break: the clipboard takes it, the text loses it.
+    key(Qt::Key_Down, Qt::ShiftModifier);
+    action(*menu(), "剪切")->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral(":00:00,1.0\n08"));
+    EXPECT_EQ(view.toPlainText(), QStringLiteral("08:00:01,2.0\n"));
+
+    // 全选 then 剪切 empties the log; on an empty log 全选 is greyed too.
+    action(*menu(), "全选")->trigger();
+    action(*menu(), "剪切")->trigger();
+    EXPECT_EQ(view.toPlainText(), QString());
+    EXPECT_EQ(enabled(*menu()), (std::vector<bool>{false, false, true, false, false}));
+    action(*menu(), "粘贴")->trigger();
+    EXPECT_EQ(view.toPlainText(), QStringLiteral("08:00:01,2.0\n"));
 }
 
 struct Short : Shown {
