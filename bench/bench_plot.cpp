@@ -1,8 +1,12 @@
-// The trend chart's costs: appending with many points held, repainting the
-// live view and a view of everything, the memory a point takes, and the same
-// work done with QtCharts' QSplineSeries as a baseline.
+// The trend chart's costs with 1M, 10M and 100M points held: appending,
+// repainting the live view and a view of everything, the memory a point
+// takes and that of the whole process; and the same work done with QtCharts'
+// QSplineSeries as a baseline. Offscreen, 770 x 520.
 //
 //   QT_QPA_PLATFORM=offscreen build/bin/bench_plot
+//
+// The 100M charts take some 500 MB each (one is held at a time) and a few
+// seconds to build.
 #include "plot/plotmodel.h"
 #include "plot/trendplot.h"
 
@@ -19,7 +23,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -64,54 +70,52 @@ void fill(tav::TrendPlot& plot, Feed& feed, std::uint64_t count)
     }
 }
 
-// Amortised cost of one append with `held` points already in the channel.
-// Each iteration times a batch of appends; the chart is rebuilt to `held`
-// points (untimed) whenever it has grown by a tenth.
-void BM_Append(benchmark::State& state)
+std::string sizeName(std::uint64_t n)
 {
-    const auto held = static_cast<std::uint64_t>(state.range(0));
-    const std::uint64_t headroom = std::max<std::uint64_t>(held / 10, 10000);
-    constexpr int kBatch = 1000;
-    std::unique_ptr<tav::TrendPlot> plot;
-    Feed feed;
-    double seconds = 0;
-    for (auto _ : state) {
-        if (!plot || plot->pointCount(0) >= held + headroom) {
-            plot.reset();
-            plot = makePlot();
-            feed = Feed {};
-            fill(*plot, feed, held);
-        }
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int k = 0; k < kBatch; ++k) {
-            const auto [x, y] = feed.next();
-            plot->appendPoint(0, x, y);
-        }
-        const auto t1 = std::chrono::steady_clock::now();
-        const double dt = std::chrono::duration<double>(t1 - t0).count();
-        seconds += dt;
-        state.SetIterationTime(dt);
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    state.counters["ns_per_append"] = seconds * 1e9 / static_cast<double>(state.iterations() * kBatch);
-    state.counters["bytes_per_point"]
-        = static_cast<double>(plot->model().bytesUsed()) / static_cast<double>(plot->pointCount(0));
+    return n >= 1'000'000 ? std::to_string(n / 1'000'000) + "M" : std::to_string(n);
 }
-BENCHMARK(BM_Append)->Arg(1000)->Arg(100000)->Arg(10000000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// One chart of 10M points kept between the paint benchmarks (building it
-// takes a while), with the X counter wrapping or not.
-tav::TrendPlot& heldPlot(bool wrap)
+// The resident memory of this process (VmRSS), in MB.
+double residentMegabytes()
 {
-    static std::unique_ptr<tav::TrendPlot> plots[2];
-    auto& plot = plots[wrap ? 1 : 0];
-    if (!plot) {
-        plot = makePlot();
-        Feed feed;
-        feed.wrap = wrap;
-        fill(*plot, feed, 10'000'000);
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+// One chart is held at a time (building a large one takes seconds, and two
+// of 100M points would double the memory measured), with the feed that
+// filled it so that appending goes on where it stopped.
+struct Held {
+    std::uint64_t n = 0;
+    bool wrap = false;
+    Feed feed;
+    std::unique_ptr<tav::TrendPlot> plot;
+};
+
+Held& held(std::uint64_t n, bool wrap)
+{
+    static Held h;
+    if (!h.plot || h.n != n || h.wrap != wrap) {
+        h.plot.reset();
+        h.plot = makePlot();
+        h.n = n;
+        h.wrap = wrap;
+        h.feed = Feed {};
+        h.feed.wrap = wrap;
+        fill(*h.plot, h.feed, n);
     }
-    return *plot;
+    return h;
+}
+
+void sizeCounters(benchmark::State& state, const tav::TrendPlot& plot)
+{
+    state.counters["points_held"] = static_cast<double>(plot.pointCount(0));
+    state.counters["bytes_per_point"]
+        = static_cast<double>(plot.model().bytesUsed()) / static_cast<double>(plot.pointCount(0));
 }
 
 void paintLoop(benchmark::State& state, tav::TrendPlot& plot)
@@ -125,34 +129,86 @@ void paintLoop(benchmark::State& state, tav::TrendPlot& plot)
     }
     state.counters["points_drawn"] = static_cast<double>(stats.pointsVisited);
     state.counters["columns_drawn"] = static_cast<double>(stats.columnsDrawn);
-    state.counters["bytes_per_point"]
-        = static_cast<double>(plot.model().bytesUsed()) / static_cast<double>(plot.pointCount(0));
-    state.counters["points_held"] = static_cast<double>(plot.pointCount(0));
+    sizeCounters(state, plot);
 }
 
 // The live view: the last 100 samples, the axes tracking. With the counter
 // wrapping, 10M points lie in 153 passes over 0..65535, so this X range holds
 // about 153 traces of 100 points each; without wrapping it holds one.
-void BM_PaintLiveView10M(benchmark::State& state)
+void paintLiveView(benchmark::State& state, std::uint64_t n, bool wrap)
 {
-    tav::TrendPlot& plot = heldPlot(state.range(0) != 0);
+    tav::TrendPlot& plot = *held(n, wrap).plot;
     plot.resume();
-    state.SetLabel(state.range(0) ? "X wraps at 65535" : "X rising");
     paintLoop(state, plot);
 }
-BENCHMARK(BM_PaintLiveView10M)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
-// A view showing every one of the 10M points: per-pixel-column min/max.
-void BM_PaintAll10M(benchmark::State& state)
+// Every point in view ("show all"): per-pixel-column extents from the
+// summaries. With the counter wrapping, every pass spans the whole width.
+void paintAll(benchmark::State& state, std::uint64_t n, bool wrap)
 {
-    const bool wrap = state.range(0) != 0;
-    tav::TrendPlot& plot = heldPlot(wrap);
-    plot.setView({ 0, wrap ? 65536.0 : 1e7, 15, 20 });
-    state.SetLabel(wrap ? "X wraps at 65535" : "X rising");
+    tav::TrendPlot& plot = *held(n, wrap).plot;
+    plot.showAll();
     paintLoop(state, plot);
     plot.resume();
 }
-BENCHMARK(BM_PaintAll10M)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// Amortised cost of one append with n points already held, through the
+// widget as the window calls it: batches of appends, each timed; the values
+// are made before the clock starts.
+void append(benchmark::State& state, std::uint64_t n)
+{
+    Held& h = held(n, true);
+    constexpr int kBatch = 1000;
+    std::pair<double, double> batch[kBatch];
+    double seconds = 0;
+    for (auto _ : state) {
+        for (auto& point : batch)
+            point = h.feed.next();
+        const auto t0 = std::chrono::steady_clock::now();
+        for (const auto& [x, y] : batch)
+            h.plot->appendPoint(0, x, y);
+        const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        seconds += dt;
+        state.SetIterationTime(dt);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.counters["ns_per_append"] = seconds * 1e9 / static_cast<double>(state.iterations() * kBatch);
+    sizeCounters(state, *h.plot);
+}
+
+// The resident memory of this process while it holds the chart: Qt, the
+// benchmark and the points.
+void memory(benchmark::State& state, std::uint64_t n)
+{
+    Held& h = held(n, true);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(h.plot->pointCount(0));
+    state.counters["resident_MB"] = residentMegabytes();
+    sizeCounters(state, *h.plot);
+}
+
+// Registered in this order so that each chart is built once: per size, the
+// chart with the counter wrapping (the program's feed), then with X rising.
+const bool kRegistered = [] {
+    for (const std::uint64_t n :
+        { std::uint64_t { 1'000'000 }, std::uint64_t { 10'000'000 }, std::uint64_t { 100'000'000 } }) {
+        const std::string size = sizeName(n);
+        benchmark::RegisterBenchmark(("PaintLiveView/" + size + "/XWraps").c_str(), paintLiveView, n, true)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("PaintAll/" + size + "/XWraps").c_str(), paintAll, n, true)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Memory/" + size).c_str(), memory, n)->Iterations(1);
+        benchmark::RegisterBenchmark(("Append/" + size).c_str(), append, n)
+            ->Iterations(1000)
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("PaintLiveView/" + size + "/XRising").c_str(), paintLiveView, n, false)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("PaintAll/" + size + "/XRising").c_str(), paintAll, n, false)
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
 
 // --- Baseline: the same points through QtCharts' QSplineSeries ---
 

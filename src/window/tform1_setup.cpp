@@ -40,7 +40,7 @@ void TForm1::iplot_init()
     plot.yAxis(0).titleShow = true;
     plot.addChannel();
     plot.channel(0).titleText = temperature ? QStringLiteral("温度1") : QStringLiteral("距离1");
-    plot.channel(0).color = QColor(255, 0, 0);
+    plot.channel(0).color = PlotColor { 255, 0, 0 };
     plot.channel(0).interpolation = Interpolation::CubicSpline;
     plot.channel(0).traceLineWidth = 2;
     plot.addXAxis();
@@ -48,10 +48,10 @@ void TForm1::iplot_init()
     plot.xAxis(0).titleShow = true;
     plot.xAxis(0).span = 100.0;
     plot.channel(0).xAxisName = plot.xAxis(0).name;
-    plot.xAxis(0).labelsColor = QColor(255, 0, 0);
+    plot.xAxis(0).labelsColor = PlotColor { 255, 0, 0 };
     plot.addChannel();
     plot.channel(1).titleText = temperature ? QStringLiteral("温度2") : QStringLiteral("距离2");
-    plot.channel(1).color = QColor(255, 255, 0);
+    plot.channel(1).color = PlotColor { 255, 255, 0 };
     plot.channel(1).traceLineWidth = 2;
     plot.channel(1).xAxisName = plot.xAxis(0).name;
     plot.update();

@@ -141,7 +141,7 @@ TEST_P(ChartSetUp, PerMeasurementVariant)
     EXPECT_TRUE(ax.titleShow);
     EXPECT_DOUBLE_EQ(ax.min, 0);
     EXPECT_DOUBLE_EQ(ax.span, 100);
-    EXPECT_EQ(ax.labelsColor, QColor(255, 0, 0));
+    EXPECT_EQ(ax.labelsColor, (tav::PlotColor { 255, 0, 0 }));
 
     ASSERT_EQ(m.channelCount(), 2);
     const tav::PlotChannel& c0 = m.channel(0);
@@ -150,8 +150,8 @@ TEST_P(ChartSetUp, PerMeasurementVariant)
     EXPECT_EQ(c1.name, QStringLiteral("Channel 2"));
     EXPECT_EQ(c0.titleText, QString::fromUtf8(v.channel0));
     EXPECT_EQ(c1.titleText, QString::fromUtf8(v.channel1));
-    EXPECT_EQ(c0.color, QColor(255, 0, 0));
-    EXPECT_EQ(c1.color, QColor(255, 255, 0));
+    EXPECT_EQ(c0.color, (tav::PlotColor { 255, 0, 0 }));
+    EXPECT_EQ(c1.color, (tav::PlotColor { 255, 255, 0 }));
     EXPECT_EQ(c0.interpolation, tav::Interpolation::CubicSpline);
     EXPECT_EQ(c1.interpolation, tav::Interpolation::StraightLine);
     EXPECT_EQ(c0.traceLineWidth, 2);

@@ -20,20 +20,9 @@ template <class T> QString nextName(const std::vector<T>& items, const QString& 
     return prefix + QString::number(highest + 1);
 }
 
-QFont arial(int pixelSize, bool bold)
-{
-    QFont f(QStringLiteral("Arial"));
-    f.setPixelSize(pixelSize);
-    f.setBold(bold);
-    return f;
-}
+PlotFont arial(int pixelSize, bool bold) { return { QStringLiteral("Arial"), pixelSize, 0, bold }; }
 
-QFont sansSerif11()
-{
-    QFont f(QStringLiteral("MS Sans Serif"));
-    f.setPixelSize(11);
-    return f;
-}
+PlotFont sansSerif11() { return { QStringLiteral("MS Sans Serif"), 11, 0, false }; }
 
 PlotAxis newXAxis(const QString& name)
 {
@@ -42,10 +31,7 @@ PlotAxis newXAxis(const QString& name)
     a.title = name;
     a.trackingStyle = TrackingStyle::ScrollSmooth;
     a.trackingAlignFirst = true;
-    QFont title(QStringLiteral("Arial"));
-    title.setPointSize(10);
-    title.setBold(true);
-    a.titleFont = title;
+    a.titleFont = { QStringLiteral("Arial"), 0, 10, true };
     a.labelsFont = sansSerif11();
     return a;
 }
@@ -99,7 +85,8 @@ int PlotModel::addChannel()
     c.titleText = c.name;
     if (!m_channels.empty()) {
         // A colour of the chart's own; the only channel is red.
-        static const QColor kColors[] = { Qt::blue, Qt::green, Qt::cyan, Qt::magenta, Qt::yellow, Qt::white };
+        static constexpr PlotColor kColors[]
+            = { { 0, 0, 255 }, { 0, 255, 0 }, { 0, 255, 255 }, { 255, 0, 255 }, kPlotYellow, kPlotWhite };
         c.color = kColors[(m_channels.size() - 1) % std::size(kColors)];
     }
     if (!m_xAxes.empty())
@@ -153,13 +140,15 @@ int PlotModel::channelIndex(const QString& name) const
 void PlotModel::appendPoint(int channelIndex, double x, double y)
 {
     PlotChannel& c = channel(channelIndex);
-    c.points.append(x, y);
+    // The axis follows the value drawn, which is the one appended whenever
+    // that is a single precision reading.
+    const double kept = c.points.append(x, y);
     if (c.xAxisTrackingEnabled)
         if (PlotAxis* ax = findXAxis(c.xAxisName))
             followValue(*ax, x);
     if (c.yAxisTrackingEnabled)
         if (PlotAxis* ay = findYAxis(c.yAxisName))
-            followValue(*ay, y);
+            followValue(*ay, kept);
 }
 
 std::optional<std::size_t> PlotModel::nearestPoint(int channelIndex, double x, double xLo, double xHi) const
@@ -184,6 +173,27 @@ std::optional<std::size_t> PlotModel::nearestPoint(int channelIndex, double x, d
             consider(pts.upperBound({ at, r.end }, pts.x(at)) - 1);
     }
     return best;
+}
+
+std::optional<PlotModel::Bounds> PlotModel::dataBounds() const
+{
+    std::optional<Bounds> b;
+    for (const PlotChannel& c : m_channels) {
+        if (!c.visible || !xAxisOf(c) || !yAxisOf(c))
+            continue;
+        const auto cb = c.points.finiteBounds();
+        if (!cb)
+            continue;
+        if (!b) {
+            b = cb;
+            continue;
+        }
+        b->xMin = std::min(b->xMin, cb->xMin);
+        b->xMax = std::max(b->xMax, cb->xMax);
+        b->yMin = std::min(b->yMin, cb->yMin);
+        b->yMax = std::max(b->yMax, cb->yMax);
+    }
+    return b;
 }
 
 std::size_t PlotModel::bytesUsed() const

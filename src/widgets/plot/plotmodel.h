@@ -1,11 +1,12 @@
 #pragma once
 // The trend chart's elements without any widget: title, axes, channels and
 // their points, the naming of new elements and the axes' following of new
-// points. The chart widget paints what this holds.
+// points. The chart widget paints what this holds. Nothing here needs a GUI
+// (colours and fonts are plain values), so it works without an application
+// object.
 #include "plot/plotpoints.h"
+#include "plot/plotstyle.h"
 
-#include <QColor>
-#include <QFont>
 #include <QString>
 
 #include <optional>
@@ -35,10 +36,10 @@ struct PlotAxis {
     // outside the range.
     bool trackingAlignFirst = false;
     bool firstValueSeen = false;
-    QColor titleColor { Qt::white };
-    QFont titleFont;
-    QColor labelsColor { Qt::white };
-    QFont labelsFont;
+    PlotColor titleColor = kPlotWhite;
+    PlotFont titleFont;
+    PlotColor labelsColor = kPlotWhite;
+    PlotFont labelsFont;
     bool gridLines = true;
 
     double max() const { return min + span; }
@@ -47,7 +48,7 @@ struct PlotAxis {
 struct PlotChannel {
     QString name;
     QString titleText;
-    QColor color { Qt::red };
+    PlotColor color = kPlotRed;
     Interpolation interpolation = Interpolation::StraightLine;
     int traceLineWidth = 1;
     QString xAxisName;
@@ -65,11 +66,11 @@ public:
     PlotModel();
 
     QString titleText;
-    QFont titleFont;
-    QColor titleColor { Qt::white };
-    QFont legendFont;
-    QColor legendColor { Qt::white };
-    QColor gridLineColor { 27, 27, 27 };
+    PlotFont titleFont;
+    PlotColor titleColor = kPlotWhite;
+    PlotFont legendFont;
+    PlotColor legendColor = kPlotWhite;
+    PlotColor gridLineColor { 27, 27, 27 };
     // The channel the data cursor reads.
     QString cursorChannelName = QStringLiteral("Channel 1");
 
@@ -99,14 +100,20 @@ public:
     int channelIndex(const QString& name) const;
 
     // Adds the point after the channel's last one, then lets the channel's X
-    // axis follow X and its Y axis follow Y. Throws std::out_of_range for a
-    // channel that does not exist. Values that are not finite are kept but
-    // move no axis.
+    // axis follow X and its Y axis follow Y as the channel keeps it
+    // (PlotPoints::keptY). Throws std::out_of_range for a channel that does
+    // not exist. Values that are not finite are kept but move no axis.
     void appendPoint(int channel, double x, double y);
 
     // The point of `channel` nearest to `x` among those with xLo <= X <= xHi
     // (the latest of equally near ones), or none.
     std::optional<std::size_t> nearestPoint(int channel, double x, double xLo, double xHi) const;
+
+    // The smallest and largest X and Y of the points with a finite X and Y in
+    // the visible channels that are drawn against an axis; none when there is
+    // no such point.
+    using Bounds = PlotPoints::Bounds;
+    std::optional<Bounds> dataBounds() const;
 
     std::size_t bytesUsed() const;
 

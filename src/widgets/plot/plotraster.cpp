@@ -1,6 +1,7 @@
 #include "plot/plotraster.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -157,6 +158,89 @@ void TraceRaster::verticalBar(qreal x, qreal y0, qreal y1)
         for (int px = left; px < right; ++px)
             row[px] = m_pixel;
     }
+}
+
+void TraceRaster::columnSpan(qreal x, qreal y0, qreal y1)
+{
+    if (!(x >= 0 && x < m_w) || !std::isfinite(y0) || !std::isfinite(y1))
+        return;
+    if (y0 > y1)
+        std::swap(y0, y1);
+    if (y1 < 0 || y0 >= m_h)
+        return;
+    const int top = y0 < 0 ? 0 : static_cast<int>(y0); // y0 >= 0: truncation is floor
+    const int bottom = std::min(m_h - 1, static_cast<int>(y1));
+    if (m_cover.empty()) {
+        m_words = (m_h + 63) / 64;
+        m_cover.assign(static_cast<std::size_t>(m_words) * static_cast<std::size_t>(m_w), 0);
+    }
+    const int column = static_cast<int>(x);
+    m_coverFrom = m_coverTo < m_coverFrom ? column : std::min(m_coverFrom, column);
+    m_coverTo = std::max(m_coverTo, column);
+    quint64* words = m_cover.data() + static_cast<std::size_t>(column) * static_cast<std::size_t>(m_words);
+    const int firstWord = top >> 6, lastWord = bottom >> 6;
+    const quint64 fromTop = ~quint64 { 0 } << (top & 63), toBottom = ~quint64 { 0 } >> (63 - (bottom & 63));
+    if (firstWord == lastWord) {
+        words[firstWord] |= fromTop & toBottom;
+        return;
+    }
+    words[firstWord] |= fromTop;
+    for (int k = firstWord + 1; k < lastWord; ++k)
+        words[k] = ~quint64 { 0 };
+    words[lastWord] |= toBottom;
+}
+
+bool TraceRaster::covered(int x0, int x1, int y0, int y1) const
+{
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, m_w - 1);
+    y0 = std::max(y0, 0);
+    y1 = std::min(y1, m_h - 1);
+    if (x0 > x1 || y0 > y1)
+        return true;
+    if (x0 < m_coverFrom || x1 > m_coverTo)
+        return false; // no bits outside the columns gathered
+    const int firstWord = y0 >> 6, lastWord = y1 >> 6;
+    const quint64 fromTop = ~quint64 { 0 } << (y0 & 63), toBottom = ~quint64 { 0 } >> (63 - (y1 & 63));
+    for (int x = x0; x <= x1; ++x) {
+        const quint64* words = m_cover.data() + static_cast<std::size_t>(x) * static_cast<std::size_t>(m_words);
+        if (firstWord == lastWord) {
+            if ((words[firstWord] & fromTop & toBottom) != (fromTop & toBottom))
+                return false;
+            continue;
+        }
+        if ((words[firstWord] & fromTop) != fromTop || (words[lastWord] & toBottom) != toBottom)
+            return false;
+        for (int k = firstWord + 1; k < lastWord; ++k)
+            if (words[k] != ~quint64 { 0 })
+                return false;
+    }
+    return true;
+}
+
+void TraceRaster::flushColumns()
+{
+    const int first = -(m_lineWidth - 1) / 2;
+    for (int column = m_coverFrom; column <= m_coverTo; ++column) {
+        quint64* words = m_cover.data() + static_cast<std::size_t>(column) * static_cast<std::size_t>(m_words);
+        const int left = std::max(0, column + first), right = std::min(m_w, column + first + m_lineWidth);
+        for (int k = 0; k < m_words; ++k) {
+            quint64 bits = words[k];
+            words[k] = 0;
+            while (bits != 0) {
+                const int from = std::countr_zero(bits);
+                const int length = std::countr_one(bits >> from);
+                for (int y = k * 64 + from; y < k * 64 + from + length; ++y) {
+                    quint32* row = m_bits + y * m_stride;
+                    for (int px = left; px < right; ++px)
+                        row[px] = m_pixel;
+                }
+                bits = from + length >= 64 ? 0 : bits & (~quint64 { 0 } << (from + length));
+            }
+        }
+    }
+    m_coverFrom = 0;
+    m_coverTo = -1;
 }
 
 void TraceRaster::polyline(const QPointF* points, std::size_t count)

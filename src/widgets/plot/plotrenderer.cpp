@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QLocale>
+#include <QPaintEngine>
 #include <QPainterPath>
 
 #include <algorithm>
@@ -67,75 +68,136 @@ constexpr double kBreak = std::numeric_limits<double>::quiet_NaN();
 // The points of `r` in pixels; a Y that is not a number breaks the trace.
 void mapPoints(const PlotPoints& pts, PlotPoints::Range r, const Mapper& m, std::vector<QPointF>& out)
 {
-    for (std::size_t i = r.begin; i < r.end; ++i) {
-        const double y = pts.y(i);
+    pts.forEach(r, [&](double x, double y) {
         if (std::isfinite(y))
-            out.emplace_back(m.px(pts.x(i)), m.py(y));
+            out.emplace_back(m.px(x), m.py(y));
         else
             out.emplace_back(kBreak, kBreak);
-    }
+    });
 }
 
 // The points of `r` as one vertical stroke per pixel column from the
-// column's smallest to its largest Y, joined by a line from each column's
-// last point to the next column's first. Each column costs a search near the
-// previous one and a block-wise minimum and maximum, not a visit of every
-// point. Coordinates relative to `origin`.
+// column's smallest to its largest Y, joined from each column's stroke to
+// the next one's where they do not overlap. The columns' extents come from
+// the store's summaries, not from a visit of every point. Strokes inside the
+// area are gathered by column in the raster (drawn by flushColumns); a join
+// between neighbouring columns is a stroke in each of them. Coordinates
+// relative to `origin`.
+//
+// Where passes of the counter overlap, most of a later pass falls on pixels
+// that earlier ones drew: a group of neighbouring columns whose extent lies
+// in rows already gathered in all its pixel columns draws nothing new inside
+// (its strokes and the joins between them lie within that extent), so only
+// its first and last columns are read, for the joins to the columns around
+// it. The picture is the same; the cost of a
+// view of many passes then grows with the pixels they cover more than with
+// their number.
 void decimate(const PlotPoints& pts, PlotPoints::Range r, const Mapper& m, TraceRaster& raster, QPointF origin,
-    std::vector<PlotPoints::Column>& columns, PlotPaintStats& stats)
+    std::vector<PlotPoints::Column>& columns, PlotPoints::ColumnBounds& bounds, PlotPaintStats& stats)
 {
     columns.clear();
-    // Blocks are taken whole where a pixel column holds four blocks or more.
-    const double xExtent = (pts.x(r.end - 1) - pts.x(r.begin)) * m.sx;
-    const bool wholeBlocks = static_cast<double>(r.size()) >= 4.0 * PlotPoints::kBlock * std::max(1.0, xExtent);
-    pts.columns(r, m.xMin, m.sx, columns, wholeBlocks);
-    // Where the strokes of neighbouring columns do not overlap, a line joins
-    // their nearest ends; the points themselves are not read again.
-    bool havePrevious = false;
+    pts.columnBounds(r, m.xMin, m.sx, columns, &bounds);
+    bool havePrevious = false, previousInside = false;
     qreal px = 0, pTop = 0, pBottom = 0;
-    for (const PlotPoints::Column& col : columns) {
+    auto inside = [&](const PlotPoints::Column& col) { return col.column >= 0 && col.column < m.area.width(); };
+    auto draw = [&](const PlotPoints::Column& col) {
         // Columns outside the area hold the neighbours just outside the view.
-        const bool inside = col.column >= 0 && col.column < m.area.width();
-        const qreal cx = (inside ? m.area.left() + col.column + 0.5 : m.px(pts.x(col.first))) - origin.x();
+        const bool in = inside(col);
+        const qreal cx = (in ? m.area.left() + col.column + 0.5 : m.px(pts.x(col.first))) - origin.x();
         if (!std::isfinite(col.minY) || !std::isfinite(col.maxY)) {
             havePrevious = false;
-            continue;
+            return;
         }
         const qreal top = m.py(col.maxY) - origin.y(), bottom = m.py(col.minY) - origin.y();
-        raster.verticalBar(cx, top, bottom);
+        if (in)
+            raster.columnSpan(cx, top, bottom);
+        else
+            raster.verticalBar(cx, top, bottom);
         if (havePrevious) {
-            if (top > pBottom)
-                raster.line(QPointF(px, pBottom), QPointF(cx, top));
-            else if (bottom < pTop)
-                raster.line(QPointF(px, pTop), QPointF(cx, bottom));
-            else if (cx - px > 1.5)
+            const bool adjacent = in && previousInside && cx - px < 1.5;
+            if (top > pBottom) {
+                if (adjacent) {
+                    const qreal mid = (pBottom + top) / 2;
+                    raster.columnSpan(px, pBottom, mid);
+                    raster.columnSpan(cx, mid, top);
+                } else {
+                    raster.line(QPointF(px, pBottom), QPointF(cx, top));
+                }
+            } else if (bottom < pTop) {
+                if (adjacent) {
+                    const qreal mid = (pTop + bottom) / 2;
+                    raster.columnSpan(px, mid, pTop);
+                    raster.columnSpan(cx, bottom, mid);
+                } else {
+                    raster.line(QPointF(px, pTop), QPointF(cx, bottom));
+                }
+            } else if (cx - px > 1.5) {
                 raster.line(QPointF(px, std::max(top, pTop)), QPointF(cx, std::max(top, pTop)));
+            }
         }
         havePrevious = true;
+        previousInside = in;
         px = cx;
         pTop = top;
         pBottom = bottom;
+    };
+    constexpr std::size_t kGroup = 16;
+    auto pixelColumn = [&](const PlotPoints::Column& col) {
+        return static_cast<int>(m.area.left() + col.column + 0.5 - origin.x());
+    };
+    for (std::size_t k = 0; k < columns.size();) {
+        const std::size_t end = std::min(columns.size(), k + kGroup);
+        // The points a skipped group after this one reads lie apart in
+        // memory: fetched while this group is drawn.
+        if (end + kGroup <= columns.size()) {
+            pts.prefetch(columns[end].last);
+            pts.prefetch(columns[end + kGroup - 1].first);
+        }
+        if (end - k == kGroup && inside(columns[k]) && inside(columns[end - 1])
+            && columns[end - 1].column - columns[k].column == kGroup - 1) {
+            const auto [lo, hi] = pts.minMaxYAround({ columns[k].first, columns[end - 1].last + 1 });
+            const double top = m.py(hi) - origin.y(), bottom = m.py(lo) - origin.y();
+            if (std::isfinite(top) && std::isfinite(bottom)
+                && raster.covered(pixelColumn(columns[k]), pixelColumn(columns[end - 1]),
+                    static_cast<int>(std::floor(top)), static_cast<int>(std::floor(bottom)))) {
+                pts.columnExtents(columns, k, k + 1);
+                pts.columnExtents(columns, end - 1, end);
+                draw(columns[k]);
+                havePrevious = false; // the joins inside are drawn already
+                draw(columns[end - 1]);
+                k = end;
+                continue;
+            }
+        }
+        pts.columnExtents(columns, k, end);
+        for (std::size_t j = k; j < end; ++j)
+            draw(columns[j]);
+        k = end;
     }
     stats.columnsDrawn += columns.size();
 }
 
 // Strokes `poly` with the painter, one polyline or spline per stretch between
-// breaks.
-void strokeWithPainter(QPainter& p, const std::vector<QPointF>& poly, bool spline)
+// breaks, once at each of `offsets` (in pixels).
+void strokeWithPainter(QPainter& p, const std::vector<QPointF>& poly, bool spline, std::span<const QPointF> offsets)
 {
     std::size_t start = 0;
     for (std::size_t i = 0; i <= poly.size(); ++i) {
         if (i < poly.size() && !std::isnan(poly[i].x()))
             continue;
         const std::size_t n = i - start;
-        if (n >= 2 && spline) {
-            QPainterPath path;
+        QPainterPath path;
+        if (n >= 2 && spline)
             addCubicSpline(path, std::span<const QPointF>(poly.data() + start, n));
-            p.drawPath(path);
-        } else if (n >= 2) {
-            p.drawPolyline(poly.data() + start, static_cast<int>(n));
-        } else if (n == 1) {
-            p.drawPoint(poly[start]);
+        for (const QPointF& d : offsets) {
+            p.translate(d);
+            if (n >= 2 && spline)
+                p.drawPath(path);
+            else if (n >= 2)
+                p.drawPolyline(poly.data() + start, static_cast<int>(n));
+            else if (n == 1)
+                p.drawPoint(poly[start]);
+            p.translate(-d);
         }
         start = i + 1;
     }
@@ -173,8 +235,15 @@ void drawChannel(QPainter& p, const PlotChannel& c, const Mapper& m, const PlotV
 
     std::vector<QPointF> poly;
     if (static_cast<double>(total) <= kPainterStrokeUpToPointsPerPixel * m.area.width()) {
-        // Few points, far apart: antialiased strokes through the painter.
-        QPen pen(c.color, c.traceLineWidth);
+        // Few points, far apart: antialiased strokes through the painter. On
+        // a raster device at its own scale a line two pixels wide is drawn
+        // as four one-pixel lines half a pixel apart, which look the same:
+        // the raster engine strokes thin lines some twenty times faster.
+        static constexpr QPointF kOne[] = { { 0, 0 } };
+        static constexpr QPointF kFour[] = { { -0.5, -0.5 }, { 0.5, -0.5 }, { -0.5, 0.5 }, { 0.5, 0.5 } };
+        const bool thin = c.traceLineWidth == 2 && p.paintEngine() && p.paintEngine()->type() == QPaintEngine::Raster
+            && p.transform().type() <= QTransform::TxTranslate;
+        QPen pen(toQColor(c.color), thin ? 1 : c.traceLineWidth);
         pen.setJoinStyle(Qt::RoundJoin);
         pen.setCapStyle(Qt::RoundCap);
         p.setPen(pen);
@@ -184,7 +253,7 @@ void drawChannel(QPainter& p, const PlotChannel& c, const Mapper& m, const PlotV
             poly.clear();
             mapPoints(pts, r, m, poly);
             stats.pointsVisited += r.size();
-            strokeWithPainter(p, poly, spline);
+            strokeWithPainter(p, poly, spline, thin ? std::span<const QPointF>(kFour) : std::span<const QPointF>(kOne));
         }
         p.setRenderHint(QPainter::Antialiasing, false);
         return;
@@ -192,37 +261,56 @@ void drawChannel(QPainter& p, const PlotChannel& c, const Mapper& m, const PlotV
 
     // Many points: rasterised into a layer of the data area's size. A run
     // with more points than the area has pixel columns is decimated; the
-    // spline is kept where the points stand far enough apart to show it.
-    // The layer has a pixel of margin around the data area.
+    // spline is kept where the points stand far enough apart to show it, and
+    // while the passes overlaid in the view are few enough for one curve to
+    // be told from the next. The layer has a pixel of margin around the data
+    // area.
+    const bool smooth = spline && static_cast<double>(total) <= kSplineUpToPointsPerPixel * m.area.width();
     const QPointF origin = m.area.topLeft() - QPointF(1, 1);
     // One layer per thread, reused from paint to paint: no allocation and
     // page faults for a megabyte on every repaint.
     thread_local QImage layer;
-    TraceRaster raster(layer, m.area.size().toSize() + QSize(2, 2), c.color, c.traceLineWidth);
+    TraceRaster raster(layer, m.area.size().toSize() + QSize(2, 2), toQColor(c.color), c.traceLineWidth);
     std::vector<QPointF> flat;
     std::vector<PlotPoints::Column> columns;
+    PlotPoints::ColumnBounds bounds;
     for (const PlotPoints::Range& r : ranges) {
         poly.clear();
         if (static_cast<double>(r.size()) > decimateAbove) {
-            decimate(pts, r, m, raster, origin, columns, stats);
+            decimate(pts, r, m, raster, origin, columns, bounds, stats);
             continue;
-        } else {
-            mapPoints(pts, r, m, poly);
-            stats.pointsVisited += r.size();
-            if (spline && static_cast<double>(r.size()) * 3 < m.area.width()) {
-                flat.clear();
-                flattenCubicSpline(poly, flat, 4.0);
-                poly.swap(flat);
-            }
+        }
+        mapPoints(pts, r, m, poly);
+        stats.pointsVisited += r.size();
+        if (smooth && static_cast<double>(r.size()) * 3 < m.area.width()) {
+            flat.clear();
+            flattenCubicSpline(poly, flat, 4.0);
+            poly.swap(flat);
         }
         for (QPointF& q : poly)
             q -= origin;
         raster.polyline(poly.data(), poly.size());
     }
+    raster.flushColumns();
     p.drawImage(origin, raster.image());
 }
 
 } // namespace
+
+QColor toQColor(const PlotColor& c) { return QColor(c.red, c.green, c.blue); }
+
+QFont toQFont(const PlotFont& f)
+{
+    QFont q;
+    if (!f.family.isEmpty())
+        q.setFamilies({ f.family });
+    if (f.pixelSize > 0)
+        q.setPixelSize(f.pixelSize);
+    else if (f.pointSize > 0)
+        q.setPointSize(f.pointSize);
+    q.setBold(f.bold);
+    return q;
+}
 
 ScaleTicks scaleTicks(double min, double span, int target)
 {
@@ -250,11 +338,11 @@ ScaleTicks scaleTicks(double min, double span, int target)
 PlotGeometry plotGeometry(const PlotModel& model, const PlotView& view, const QRectF& area, qreal topInset)
 {
     PlotGeometry g;
-    const QFontMetricsF titleFm(model.titleFont);
+    const QFontMetricsF titleFm(toQFont(model.titleFont));
     g.title = QRectF(area.left(), area.top() + topInset + 2, area.width(), titleFm.height());
 
     // The legend lists every channel at the right.
-    const QFontMetricsF legendFm(model.legendFont);
+    const QFontMetricsF legendFm(toQFont(model.legendFont));
     qreal textWidth = 0;
     for (int i = 0; i < model.channelCount(); ++i)
         textWidth = std::max(textWidth, legendFm.horizontalAdvance(model.channel(i).titleText));
@@ -262,10 +350,10 @@ PlotGeometry plotGeometry(const PlotModel& model, const PlotView& view, const QR
 
     const PlotAxis* xAxis = model.xAxisCount() > 0 ? &model.xAxis(0) : nullptr;
     const PlotAxis* yAxis = model.yAxisCount() > 0 ? &model.yAxis(0) : nullptr;
-    const qreal xLabelH = xAxis ? QFontMetricsF(xAxis->labelsFont).height() : 0;
-    const qreal xTitleH = xAxis && xAxis->titleShow ? QFontMetricsF(xAxis->titleFont).height() : 0;
-    const qreal yTitleH = yAxis && yAxis->titleShow ? QFontMetricsF(yAxis->titleFont).height() : 0;
-    const qreal yLabelW = yAxis ? maxLabelWidth(yAxis->labelsFont, scaleTicks(view.yMin, view.ySpan, 8)) : 0;
+    const qreal xLabelH = xAxis ? QFontMetricsF(toQFont(xAxis->labelsFont)).height() : 0;
+    const qreal xTitleH = xAxis && xAxis->titleShow ? QFontMetricsF(toQFont(xAxis->titleFont)).height() : 0;
+    const qreal yTitleH = yAxis && yAxis->titleShow ? QFontMetricsF(toQFont(yAxis->titleFont)).height() : 0;
+    const qreal yLabelW = yAxis ? maxLabelWidth(toQFont(yAxis->labelsFont), scaleTicks(view.yMin, view.ySpan, 8)) : 0;
 
     const qreal left = area.left() + kPad + yTitleH + kPad + yLabelW + kPad;
     const qreal right = area.right() - kPad - legendWidth - kPad;
@@ -291,8 +379,8 @@ PlotPaintStats paintPlot(QPainter& p, const PlotModel& model, const PlotView& vi
     p.fillRect(area, gradient);
 
     const PlotGeometry g = plotGeometry(model, view, area, topInset);
-    p.setFont(model.titleFont);
-    p.setPen(model.titleColor);
+    p.setFont(toQFont(model.titleFont));
+    p.setPen(toQColor(model.titleColor));
     p.drawText(g.title, Qt::AlignHCenter | Qt::AlignVCenter, model.titleText);
 
     if (!usableView(view)) {
@@ -306,7 +394,7 @@ PlotPaintStats paintPlot(QPainter& p, const PlotModel& model, const PlotView& vi
     const ScaleTicks yTicks = scaleTicks(view.yMin, view.ySpan, 8);
 
     // Grid lines, one pixel wide, at the scale marks.
-    p.setPen(QPen(model.gridLineColor, 0));
+    p.setPen(QPen(toQColor(model.gridLineColor), 0));
     if (xAxis && xAxis->gridLines)
         for (double v : xTicks.values)
             p.drawLine(QPointF(m.px(v), g.dataArea.top()), QPointF(m.px(v), g.dataArea.bottom()));
@@ -316,33 +404,33 @@ PlotPaintStats paintPlot(QPainter& p, const PlotModel& model, const PlotView& vi
 
     // Axis lines, scale labels and titles.
     if (xAxis) {
-        p.setPen(QPen(xAxis->labelsColor, 0));
+        p.setPen(QPen(toQColor(xAxis->labelsColor), 0));
         p.drawLine(g.dataArea.bottomLeft(), g.dataArea.bottomRight());
-        p.setFont(xAxis->labelsFont);
-        const QFontMetricsF fm(xAxis->labelsFont);
+        p.setFont(toQFont(xAxis->labelsFont));
+        const QFontMetricsF fm(toQFont(xAxis->labelsFont));
         for (double v : xTicks.values) {
             const QString text = label(v, xTicks.decimals);
             const qreal w = fm.horizontalAdvance(text);
             p.drawText(QRectF(m.px(v) - w / 2 - 1, g.xLabels.top(), w + 2, g.xLabels.height()), Qt::AlignCenter, text);
         }
         if (xAxis->titleShow) {
-            p.setPen(xAxis->titleColor);
-            p.setFont(xAxis->titleFont);
+            p.setPen(toQColor(xAxis->titleColor));
+            p.setFont(toQFont(xAxis->titleFont));
             p.drawText(g.xTitle, Qt::AlignCenter, xAxis->title);
         }
     }
     if (yAxis) {
-        p.setPen(QPen(yAxis->labelsColor, 0));
+        p.setPen(QPen(toQColor(yAxis->labelsColor), 0));
         p.drawLine(g.dataArea.topLeft(), g.dataArea.bottomLeft());
-        p.setFont(yAxis->labelsFont);
-        const QFontMetricsF fm(yAxis->labelsFont);
+        p.setFont(toQFont(yAxis->labelsFont));
+        const QFontMetricsF fm(toQFont(yAxis->labelsFont));
         for (double v : yTicks.values)
             p.drawText(QRectF(g.yLabels.left(), m.py(v) - fm.height() / 2, g.yLabels.width(), fm.height()),
                 Qt::AlignRight | Qt::AlignVCenter, label(v, yTicks.decimals));
         if (yAxis->titleShow) {
             p.save();
-            p.setPen(yAxis->titleColor);
-            p.setFont(yAxis->titleFont);
+            p.setPen(toQColor(yAxis->titleColor));
+            p.setFont(toQFont(yAxis->titleFont));
             p.translate(g.yTitle.center());
             p.rotate(-90);
             p.drawText(QRectF(-g.yTitle.height() / 2, -g.yTitle.width() / 2, g.yTitle.height(), g.yTitle.width()),
@@ -366,8 +454,8 @@ PlotPaintStats paintPlot(QPainter& p, const PlotModel& model, const PlotView& vi
         p.drawLine(QPointF(at.x(), g.dataArea.top()), QPointF(at.x(), g.dataArea.bottom()));
         p.setPen(QPen(Qt::white, 1));
         p.drawEllipse(at, 4, 4);
-        p.setFont(model.legendFont);
-        const QFontMetricsF fm(model.legendFont);
+        p.setFont(toQFont(model.legendFont));
+        const QFontMetricsF fm(toQFont(model.legendFont));
         const qreal w = fm.horizontalAdvance(cursor->text) + 8;
         QRectF box(at.x() + 6, g.dataArea.top() + 4, w, fm.height() + 4);
         if (box.right() > g.dataArea.right())
@@ -378,16 +466,16 @@ PlotPaintStats paintPlot(QPainter& p, const PlotModel& model, const PlotView& vi
     p.restore();
 
     // The legend: a line sample in each channel's colour and its title.
-    p.setFont(model.legendFont);
-    const QFontMetricsF legendFm(model.legendFont);
+    p.setFont(toQFont(model.legendFont));
+    const QFontMetricsF legendFm(toQFont(model.legendFont));
     qreal y = g.legend.top() + 4;
     for (int i = 0; i < model.channelCount(); ++i) {
         const PlotChannel& c = model.channel(i);
         const qreal rowH = legendFm.height() + 4;
         const qreal mid = y + rowH / 2;
-        p.setPen(QPen(c.color, std::max(1, c.traceLineWidth)));
+        p.setPen(QPen(toQColor(c.color), std::max(1, c.traceLineWidth)));
         p.drawLine(QPointF(g.legend.left() + kPad, mid), QPointF(g.legend.left() + kPad + kLegendSample, mid));
-        p.setPen(model.legendColor);
+        p.setPen(toQColor(model.legendColor));
         p.drawText(QRectF(g.legend.left() + kPad + kLegendSample + kPad, y, g.legend.right() - g.legend.left(), rowH),
             Qt::AlignLeft | Qt::AlignVCenter, c.titleText);
         y += rowH;

@@ -4,6 +4,8 @@
 // export and printing all draw the same picture.
 #include "plot/plotmodel.h"
 
+#include <QColor>
+#include <QFont>
 #include <QPainter>
 #include <QRectF>
 
@@ -11,6 +13,10 @@
 #include <vector>
 
 namespace tav {
+
+// The model's colours and fonts as the painter takes them.
+QColor toQColor(const PlotColor& c);
+QFont toQFont(const PlotFont& f);
 
 // The ranges shown along the first X axis and the first Y axis.
 struct PlotView {
@@ -62,6 +68,10 @@ inline constexpr double kDecimateAbovePointsPerPixel = 2.0;
 // antialiased through the painter; above, its lines are rasterised directly
 // (the painter's stroker costs microseconds a segment).
 inline constexpr double kPainterStrokeUpToPointsPerPixel = 0.4;
+// Up to this many visible points per pixel of width in all (some two dozen
+// passes of the live view overlaid) a spline channel is drawn as a spline;
+// above, as straight segments, which look alike in so dense a trace.
+inline constexpr double kSplineUpToPointsPerPixel = 4.0;
 
 PlotPaintStats paintPlot(QPainter& painter, const PlotModel& model, const PlotView& view, const QRectF& area,
     qreal topInset = 0, const std::optional<PlotCursorMark>& cursor = std::nullopt);

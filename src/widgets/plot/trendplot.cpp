@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -25,6 +26,9 @@ TrendPlot::TrendPlot(QWidget* parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(false);
+    // A click gives the chart the keyboard (for Home); Tab passes it by, so
+    // the window's tab order stays as laid out.
+    setFocusPolicy(Qt::ClickFocus);
     m_toolbar->move(0, 0);
     m_toolbar->adjustSize();
     connect(m_toolbar, &PlotToolbar::clicked, this, &TrendPlot::onToolbar);
@@ -66,7 +70,10 @@ int TrendPlot::addXAxis()
 void TrendPlot::appendPoint(int channel, double x, double y)
 {
     m_model.appendPoint(channel, x, y);
-    update();
+    // update() does nothing for a hidden chart either, at the cost of a call:
+    // a replay appends millions of points.
+    if (isVisible())
+        update();
 }
 
 PlotView TrendPlot::view() const
@@ -114,6 +121,28 @@ void TrendPlot::setView(const PlotView& v)
     m_paused = true;
     syncButtons();
     update();
+}
+
+void TrendPlot::showAll()
+{
+    const auto b = m_model.dataBounds();
+    if (!b)
+        return;
+    const PlotView current = view();
+    // A single value keeps the current span, centred on it.
+    auto fit = [](double lo, double hi, double margin, double currentSpan, double& min, double& span) {
+        if (hi > lo) {
+            min = lo - (hi - lo) * margin;
+            span = (hi - lo) * (1 + 2 * margin);
+        } else {
+            min = lo - currentSpan / 2;
+            span = currentSpan;
+        }
+    };
+    PlotView v;
+    fit(b->xMin, b->xMax, 0.0, current.xSpan, v.xMin, v.xSpan);
+    fit(b->yMin, b->yMax, 0.05, current.ySpan, v.yMin, v.ySpan);
+    setView(v);
 }
 
 void TrendPlot::zoomBy(double factor, const QPointF& pixelCentre)
@@ -374,6 +403,20 @@ void TrendPlot::mouseReleaseEvent(QMouseEvent* event)
         m_rubberBand->hide();
         zoomToPixelRect(QRect(m_dragStart, event->position().toPoint()).normalized());
     }
+}
+
+void TrendPlot::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !dataArea().contains(event->position()))
+        return QWidget::mouseDoubleClickEvent(event);
+    showAll();
+}
+
+void TrendPlot::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() != Qt::Key_Home || event->modifiers() != Qt::NoModifier)
+        return QWidget::keyPressEvent(event);
+    showAll();
 }
 
 void TrendPlot::wheelEvent(QWheelEvent* event)

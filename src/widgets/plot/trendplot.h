@@ -67,6 +67,11 @@ public:
     void panByPixels(const QPointF& delta);
     void zoomToPixelRect(const QRect& rect);
     void setView(const PlotView& view);
+    // Fits the view to every point held in the visible channels (X exactly,
+    // Y with a margin of 5 % of its range each side) and freezes it as a zoom
+    // does. A double-click in the data area and Home while the chart has the
+    // focus do this. Does nothing while no point has a finite X and Y.
+    void showAll();
 
     enum class MouseMode { None, Axes, ZoomBox };
     void setMouseMode(MouseMode mode);
@@ -107,6 +112,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
 
 private:

@@ -1,9 +1,11 @@
-// The chart's model: how the axes follow appended points and how new elements
-// are named.
+// The chart's model: how the axes follow appended points, how new elements
+// are named and the bounds that "show all" fits. None of this needs an
+// application object.
 #include "plot/plotmodel.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -40,6 +42,43 @@ TEST(AxisFollowing, ValuesThatAreNotNumbersMoveNoAxisButAreKept)
     EXPECT_THROW(m.appendPoint(5, 0, 0), std::out_of_range);
 }
 
+TEST(AxisFollowing, TheYAxisFollowsTheValueTheChannelKeeps)
+{
+    tav::PlotModel m; // Y axis 0..100, growing to larger values
+    m.appendPoint(0, 0, 155.5); // a single precision value: kept as given
+    EXPECT_EQ(m.yAxis(0).max(), 155.5);
+    m.appendPoint(0, 1, 1e300); // beyond single precision: kept as its largest value
+    EXPECT_EQ(m.yAxis(0).max(), static_cast<double>(std::numeric_limits<float>::max()));
+    EXPECT_EQ(m.channel(0).points.y(1), m.yAxis(0).max());
+}
+
+TEST(ShowAllBounds, EveryFinitePointOfTheVisibleChannelsDrawnAgainstAnAxis)
+{
+    tav::PlotModel m;
+    EXPECT_FALSE(m.dataBounds()); // nothing held
+    const int c1 = m.addChannel();
+    m.appendPoint(0, std::numeric_limits<double>::quiet_NaN(), 5);
+    m.appendPoint(0, 3, std::numeric_limits<double>::infinity());
+    EXPECT_FALSE(m.dataBounds()); // no point with both a finite X and a finite Y
+    for (int i = 0; i < 70000; ++i) // the counter wraps: X 0..65535
+        m.appendPoint(0, static_cast<std::uint16_t>(i), 20 + (i % 7));
+    m.appendPoint(c1, 70000, -250);
+    auto b = m.dataBounds();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->xMin, 0);
+    EXPECT_EQ(b->xMax, 70000);
+    EXPECT_EQ(b->yMin, -250);
+    EXPECT_EQ(b->yMax, 26);
+
+    m.channel(c1).visible = false;
+    b = m.dataBounds();
+    EXPECT_EQ(b->xMax, 65535);
+    EXPECT_EQ(b->yMin, 20);
+    m.channel(c1).visible = true;
+    m.channel(c1).xAxisName = QStringLiteral("X-Axis 9"); // drawn against no axis
+    EXPECT_EQ(m.dataBounds()->yMin, 20);
+}
+
 TEST(ElementNaming, OneMoreThanTheHighestNumberOfItsKind)
 {
     tav::PlotModel m;
@@ -55,7 +94,7 @@ TEST(ElementNaming, OneMoreThanTheHighestNumberOfItsKind)
     const int c0 = m.addChannel();
     EXPECT_EQ(m.channel(c0).name, QStringLiteral("Channel 1"));
     EXPECT_EQ(m.channel(c0).titleText, QStringLiteral("Channel 1"));
-    EXPECT_EQ(m.channel(c0).color, QColor(Qt::red)); // the only channel
+    EXPECT_EQ(m.channel(c0).color, tav::kPlotRed); // the only channel
     EXPECT_TRUE(m.channel(c0).xAxisName.isEmpty()); // no X axis to bind to
     const int x0 = m.addXAxis();
     EXPECT_EQ(m.xAxis(x0).name, QStringLiteral("X-Axis 1"));

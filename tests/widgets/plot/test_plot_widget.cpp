@@ -10,39 +10,48 @@
 #include <QMouseEvent>
 #include <QPrinter>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
 
 namespace {
 
 // A chart set up as the temperature variant has it.
+void setUpAsTemperature(tav::TrendPlot& plot)
+{
+    plot.resize(770, 520);
+    plot.removeAllChannels();
+    plot.removeAllXAxes();
+    plot.setTitleText(QStringLiteral("实时温度曲线"));
+    plot.yAxis(0).span = 40;
+    plot.yAxis(0).min = 0;
+    plot.yAxis(0).title = QStringLiteral("温度值(°C)");
+    plot.yAxis(0).titleShow = true;
+    plot.addChannel();
+    plot.channel(0).titleText = QStringLiteral("温度1");
+    plot.channel(0).interpolation = tav::Interpolation::CubicSpline;
+    plot.channel(0).traceLineWidth = 2;
+    plot.addXAxis();
+    plot.xAxis(0).title = QStringLiteral("采样时间(S)");
+    plot.xAxis(0).titleShow = true;
+    plot.channel(0).xAxisName = plot.xAxis(0).name;
+    plot.xAxis(0).labelsColor = tav::PlotColor { 255, 0, 0 };
+    plot.addChannel();
+    plot.channel(1).titleText = QStringLiteral("温度2");
+    plot.channel(1).color = tav::PlotColor { 255, 255, 0 };
+    plot.channel(1).traceLineWidth = 2;
+}
+
 struct Chart : ::testing::Test {
     tav::TrendPlot plot;
 
-    Chart()
-    {
-        plot.resize(770, 520);
-        plot.removeAllChannels();
-        plot.removeAllXAxes();
-        plot.setTitleText(QStringLiteral("实时温度曲线"));
-        plot.yAxis(0).span = 40;
-        plot.yAxis(0).min = 0;
-        plot.yAxis(0).title = QStringLiteral("温度值(°C)");
-        plot.yAxis(0).titleShow = true;
-        plot.addChannel();
-        plot.channel(0).titleText = QStringLiteral("温度1");
-        plot.channel(0).interpolation = tav::Interpolation::CubicSpline;
-        plot.channel(0).traceLineWidth = 2;
-        plot.addXAxis();
-        plot.xAxis(0).title = QStringLiteral("采样时间(S)");
-        plot.xAxis(0).titleShow = true;
-        plot.channel(0).xAxisName = plot.xAxis(0).name;
-        plot.xAxis(0).labelsColor = QColor(255, 0, 0);
-        plot.addChannel();
-        plot.channel(1).titleText = QStringLiteral("温度2");
-        plot.channel(1).color = QColor(255, 255, 0);
-        plot.channel(1).traceLineWidth = 2;
-    }
+    Chart() { setUpAsTemperature(plot); }
 
     QToolButton* button(const char* name) { return plot.findChild<QToolButton*>(QLatin1String(name)); }
 
@@ -205,6 +214,178 @@ TEST_F(Chart, CursorReadsTheNearestPointOfChannel1)
     EXPECT_EQ(mark->text, QStringLiteral("X: 20  Y: 10"));
     button("cursorButton")->click();
     EXPECT_FALSE(plot.cursorMark());
+}
+
+TEST_F(Chart, CursorReadsTheReadingAsAppended)
+{
+    const float readings[] = { 23.1f, -19.9f, 999.9f, 0.3f };
+    for (int i = 0; i < 4; ++i)
+        plot.appendPoint(0, static_cast<quint16>(65534 + i), readings[i]); // X 65534, 65535, then 0 and 1
+    plot.setCursorEnabled(true);
+    struct Row {
+        double cursorX, x;
+        float y;
+        const char* text;
+    };
+    const Row rows[] = { { 65534.2, 65534, 23.1f, "X: 65534  Y: 23.1" }, { 0.4, 0, 999.9f, "X: 0  Y: 999.9" },
+        { 1, 1, 0.3f, "X: 1  Y: 0.3" } };
+    for (const Row& r : rows) {
+        if (r.x > 100)
+            plot.setView({ 65500, 100, 0, 40 });
+        else
+            plot.resume();
+        plot.setCursorX(r.cursorX);
+        const auto mark = plot.cursorMark();
+        ASSERT_TRUE(mark) << r.text;
+        EXPECT_EQ(mark->x, r.x);
+        EXPECT_EQ(mark->y, static_cast<double>(r.y)); // the value appended, to the bit
+        EXPECT_EQ(mark->text, QString::fromLatin1(r.text));
+    }
+}
+
+TEST_F(Chart, DoubleClickShowsEveryPointUntilResume)
+{
+    // A pass and a half of the counter in channel 0, one low reading in
+    // channel 1.
+    for (int i = 0; i < 100000; ++i)
+        plot.appendPoint(0, static_cast<quint16>(i), 20.0f + static_cast<float>(i % 100) / 10);
+    plot.appendPoint(1, 500, -250);
+    const tav::PlotView tracking = plot.view();
+    ASSERT_DOUBLE_EQ(tracking.xSpan, 100);
+
+    QTest::mouseDClick(&plot, Qt::LeftButton, Qt::NoModifier, plot.dataArea().center().toPoint());
+    EXPECT_TRUE(plot.isPaused());
+    EXPECT_TRUE(button("resumeButton")->isEnabled());
+    const tav::PlotView all = plot.view();
+    EXPECT_DOUBLE_EQ(all.xMin, 0);
+    EXPECT_DOUBLE_EQ(all.xMin + all.xSpan, 65535);
+    const double top = 20.0f + 9.9f, range = top + 250; // Y with 5 % to spare each side
+    EXPECT_DOUBLE_EQ(all.yMin, -250 - 0.05 * range);
+    EXPECT_DOUBLE_EQ(all.yMin + all.ySpan, top + 0.05 * range);
+
+    // The view holds while points arrive, as a zoom does; resume returns to
+    // the axes, which kept following.
+    for (int i = 0; i < 300; ++i)
+        plot.appendPoint(0, 34464 + i, 60);
+    EXPECT_DOUBLE_EQ(plot.view().xMin, all.xMin);
+    EXPECT_DOUBLE_EQ(plot.view().ySpan, all.ySpan);
+    button("resumeButton")->click();
+    EXPECT_FALSE(plot.isPaused());
+    EXPECT_DOUBLE_EQ(plot.view().xMin, 34763 - 100);
+    EXPECT_DOUBLE_EQ(plot.view().xSpan, 100);
+}
+
+TEST_F(Chart, HomeShowsEveryPointAndOtherPlacesAndKeysDoNot)
+{
+    EXPECT_TRUE(plot.focusPolicy() & Qt::ClickFocus);
+    // Nothing held: nothing to fit.
+    QTest::keyClick(&plot, Qt::Key_Home);
+    EXPECT_FALSE(plot.isPaused());
+
+    plot.appendPoint(0, 1000, 25);
+    QTest::keyClick(&plot, Qt::Key_Home, Qt::ControlModifier);
+    QTest::mouseDClick(&plot, Qt::LeftButton, Qt::NoModifier, QPoint(plot.width() / 2, 8)); // on the title
+    EXPECT_FALSE(plot.isPaused());
+
+    // A single point keeps the spans, centred on it.
+    QTest::keyClick(&plot, Qt::Key_Home);
+    EXPECT_TRUE(plot.isPaused());
+    const tav::PlotView v = plot.view();
+    EXPECT_DOUBLE_EQ(v.xMin, 950);
+    EXPECT_DOUBLE_EQ(v.xSpan, 100);
+    EXPECT_DOUBLE_EQ(v.yMin, 5);
+    EXPECT_DOUBLE_EQ(v.ySpan, 40);
+}
+
+bool isRedPixel(QRgb c) { return qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) < 60; }
+
+TEST_F(Chart, AViewOfEverythingDrawsEachPassApart)
+{
+    // Two passes of the counter at temperatures far apart, each with noise
+    // and one spike: drawn per pixel column, not point by point.
+    for (int i = 0; i < 2 * 65536; ++i) {
+        const bool second = i >= 65536;
+        float y = (second ? 30.0f : 10.0f) + static_cast<float>(i % 7) / 10;
+        if (i == 40000)
+            y = 15;
+        plot.appendPoint(0, static_cast<quint16>(i), y);
+    }
+    plot.showAll();
+    const tav::PlotView v = plot.view();
+    QImage image(770, 520, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    const tav::PlotPaintStats stats = plot.paintTo(p, QRectF(0, 0, 770, 520));
+    p.end();
+    EXPECT_EQ(stats.pointsVisited, 0u);
+    EXPECT_GT(stats.columnsDrawn, 0u);
+
+    const QRectF area = tav::plotGeometry(plot.model(), v, QRectF(0, 0, 770, 520), 0).dataArea;
+    auto row = [&](double y) { return static_cast<int>(area.bottom() - (y - v.yMin) / v.ySpan * area.height()); };
+    auto redIn = [&](int x, double yLo, double yHi) {
+        for (int y = row(yHi) - 1; y <= row(yLo) + 1; ++y)
+            if (isRedPixel(image.pixel(x, y)))
+                return true;
+        return false;
+    };
+    const int spikeX = static_cast<int>(area.left() + (40000 - v.xMin) / v.xSpan * area.width());
+    for (int x = static_cast<int>(area.left()) + 3; x < static_cast<int>(area.right()) - 3; x += 7) {
+        EXPECT_TRUE(redIn(x, 10, 10.6)) << x;
+        EXPECT_TRUE(redIn(x, 30, 30.6)) << x;
+        // Between the passes only the spike's column (and its joins) is drawn.
+        if (std::abs(x - spikeX) > 2) {
+            EXPECT_FALSE(redIn(x, 16, 29)) << x;
+        }
+    }
+    EXPECT_TRUE(redIn(spikeX, 14.9, 15.1) || redIn(spikeX + 1, 14.9, 15.1) || redIn(spikeX - 1, 14.9, 15.1));
+}
+
+// A view of many passes draws what each pass drawn alone would: passes that
+// lie on pixels drawn already are left out only where nothing of them
+// shows.
+TEST_F(Chart, OverlaidPassesLookAsEachPassDrawnAlone)
+{
+    constexpr int kPasses = 12;
+    auto reading = [](int pass, int i) {
+        if (pass == 5 && i > 20000 && i < 30000)
+            return std::numeric_limits<float>::quiet_NaN(); // no reading
+        if (pass == 7 && i == 50000)
+            return 39.0f; // a spike
+        // Noise of a few degrees, so that passes cover one another; one pass
+        // far from the others.
+        const float noise = static_cast<float>((static_cast<std::uint32_t>(i + pass * 7919) * 2654435761u) >> 24) / 64;
+        const float base = pass == 3 ? 8.0f : 25.0f;
+        return base + 0.3f * static_cast<float>(std::sin(i * 2e-5 + pass)) + noise;
+    };
+    const tav::PlotView view { 0, 65535, 5, 40 };
+    auto redOf = [&](tav::TrendPlot& p) {
+        p.setView(view);
+        QImage image(770, 520, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        p.paintTo(painter, QRectF(0, 0, 770, 520));
+        painter.end();
+        const QRect area = tav::plotGeometry(p.model(), view, QRectF(0, 0, 770, 520), 0).dataArea.toRect();
+        std::vector<bool> red;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                red.push_back(isRedPixel(image.pixel(x, y)));
+        return red;
+    };
+    for (int pass = 0; pass < kPasses; ++pass)
+        for (int i = 0; i < 65536; ++i)
+            plot.appendPoint(0, i, reading(pass, i));
+    const std::vector<bool> all = redOf(plot);
+    std::vector<bool> alone(all.size(), false);
+    for (int pass = 0; pass < kPasses; ++pass) {
+        tav::TrendPlot one;
+        setUpAsTemperature(one);
+        for (int i = 0; i < 65536; ++i)
+            one.appendPoint(0, i, reading(pass, i));
+        const std::vector<bool> red = redOf(one);
+        for (std::size_t k = 0; k < red.size(); ++k)
+            alone[k] = alone[k] || red[k];
+    }
+    EXPECT_GT(std::count(all.begin(), all.end(), true), 10000);
+    EXPECT_EQ(all, alone);
 }
 
 TEST_F(Chart, EditSetsAxisRangesAndChannelVisibility)
