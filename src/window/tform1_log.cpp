@@ -34,6 +34,11 @@ constexpr std::size_t kMaxLogLineBytes = 65536;
 
 const char* const kTooLarge = ": the file does not fit in the memory available";
 
+// What a replayed line costs the chart: a single-precision Y and its share of
+// the extent summaries, some 4.6 bytes; X steps by one and takes nothing.
+// The memory check counts it so that the replay, not only the reading, fits.
+constexpr std::size_t kChartBytesPerLine = 8;
+
 Error cannotOpen(const QString& fileName, const char* reason = nullptr)
 {
     std::string msg = "Cannot open file " + fileName.toStdString();
@@ -153,7 +158,7 @@ void TForm1::openLogFile(const QString& fileName)
     // as U+FFFD, one per invalid sequence; everything else, NUL included, is
     // kept. CR LF, CR and LF alike are line breaks. The log stays as it is
     // until the whole file has been read.
-    LogTextBuilder builder(LogTextBuilder::Encoding::Locale, {kMaxLogLineBytes, available});
+    LogTextBuilder builder(LogTextBuilder::Encoding::Locale, {kMaxLogLineBytes, available, kChartBytesPerLine});
     try {
         bool taking = true;
         while (taking) {

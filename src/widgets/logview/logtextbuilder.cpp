@@ -268,6 +268,7 @@ void LogTextBuilder::seal()
     m_lineStart = 0;
     m_pendingSize = m_in.size();
     const std::size_t lines = m_starts.size();
+    m_sealedLines += lines;
     chunk.starts = std::move(m_starts);
     if (wasteful(lines * sizeof(std::uint32_t), chunk.starts.capacity() * sizeof(std::uint32_t)))
         chunk.starts.shrink_to_fit();
@@ -280,7 +281,8 @@ void LogTextBuilder::seal()
 bool LogTextBuilder::overLimit()
 {
     const std::size_t held = m_held + m_chunks.capacity() * sizeof(LogText::Chunk) + m_in.capacity() + m_out.capacity()
-                             + m_starts.capacity() * sizeof(std::uint32_t);
+                             + m_starts.capacity() * sizeof(std::uint32_t)
+                             + (m_sealedLines + m_starts.size()) * m_limits.bytesPerLineBeside;
     if (held > m_limits.heldBytes && m_fault == Fault::None)
         m_fault = Fault::TooLarge;
     return m_fault != Fault::None;

@@ -28,6 +28,9 @@ public:
         std::size_t lineBytes = std::numeric_limits<std::size_t>::max();
         // Heap bytes the text may take, buffers included.
         std::size_t heldBytes = std::numeric_limits<std::size_t>::max();
+        // Bytes the caller will spend on each line beside the text (points
+        // of a chart the log is replayed onto), counted against heldBytes.
+        std::size_t bytesPerLineBeside = 0;
     };
     enum class Fault {
         None,
@@ -70,6 +73,7 @@ private:
 
     std::vector<LogText::Chunk> m_chunks;
     std::size_t m_held = 0; // heap bytes of the sealed chunks
+    std::size_t m_sealedLines = 0; // lines in the sealed chunks
 
     // The chunk being filled: the bytes read (from the first line not yet
     // placed in a sealed chunk) and, once a line has had to be rewritten, the

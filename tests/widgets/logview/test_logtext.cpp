@@ -279,6 +279,18 @@ TEST(LogTextBuilder, LimitsStopTheBuild)
         ok = builder.add(line);
     EXPECT_FALSE(ok);
     EXPECT_EQ(builder.fault(), LogTextBuilder::Fault::TooLarge);
+
+    // What the caller spends on each line beside the text counts too: a text
+    // that fits alone is refused when its replay would not fit with it.
+    for (const std::size_t beside : {std::size_t{0}, std::size_t{64}}) {
+        LogTextBuilder b(LogTextBuilder::Encoding::Locale, {SIZE_MAX, 2 << 20, beside});
+        bool fits = true;
+        for (int i = 0; i < 40000 && fits; ++i)
+            fits = b.add(line);
+        if (fits)
+            fits = b.finish();
+        EXPECT_EQ(fits, beside == 0) << beside; // 40000 lines: 0.7 MB of text, 2.6 MB beside
+    }
 }
 
 } // namespace
