@@ -20,8 +20,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
-
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -103,7 +101,12 @@ struct Fixture {
     }
 };
 
-Fixture* g_fixture = nullptr;
+// Made by the first benchmark that runs, ended when the program ends.
+Fixture& fixture()
+{
+    static Fixture f;
+    return f;
+}
 
 tav::FeedSettings settings(const std::string& queue, int port)
 {
@@ -127,7 +130,7 @@ void logLine(tav::Clock& clock, int fd, float value)
 void BM_LogLine(benchmark::State& state)
 {
     tav::SystemClock clock;
-    const int fd = ::open((g_fixture->dir + "/baseline.csv").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    const int fd = ::open((fixture().dir + "/baseline.csv").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
     float v = 20.1f;
     for (auto _ : state)
         logLine(clock, fd, v);
@@ -139,11 +142,11 @@ void BM_LogLineAndPublish(benchmark::State& state)
 {
     const bool brokerThere = state.range(0) != 0;
     static int run = 0;
-    const std::string queue = g_fixture->dir + "/publish-" + std::to_string(run++);
-    tav::ReadingFeed feed(settings(queue, brokerThere ? g_fixture->port : freePort()));
+    const std::string queue = fixture().dir + "/publish-" + std::to_string(run++);
+    tav::ReadingFeed feed(settings(queue, brokerThere ? fixture().port : freePort()));
     feed.start([](tav::LinkEvent, const std::string&) { });
     tav::SystemClock clock;
-    const int fd = ::open((g_fixture->dir + "/publish.csv").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    const int fd = ::open((fixture().dir + "/publish.csv").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
     float v = 20.1f;
     for (auto _ : state) {
         feed.publish(v, std::nullopt);
@@ -161,7 +164,7 @@ void BM_Drain(benchmark::State& state)
     const char* env = std::getenv("DRAIN_READINGS");
     const std::uint64_t n = env ? std::strtoull(env, nullptr, 10) : 1'000'000;
     for (auto _ : state) {
-        const std::string queue = g_fixture->dir + "/drain";
+        const std::string queue = fixture().dir + "/drain";
         fs::remove_all(queue);
         {
             // An earlier run's queue, as a long outage leaves it.
@@ -175,7 +178,7 @@ void BM_Drain(benchmark::State& state)
             }
             q.sync();
         }
-        tav::ReadingFeed feed(settings(queue, g_fixture->port));
+        tav::ReadingFeed feed(settings(queue, fixture().port));
         const auto start = std::chrono::steady_clock::now();
         feed.start([](tav::LinkEvent, const std::string&) { });
         while (feed.queued() > 0)
@@ -193,16 +196,3 @@ void BM_Drain(benchmark::State& state)
 BENCHMARK(BM_Drain)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    Fixture fixture;
-    g_fixture = &fixture;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
