@@ -1,6 +1,6 @@
 #include "journal/journalplace.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 
 namespace tav {
@@ -34,10 +34,11 @@ std::filesystem::path defaultJournalDir()
 
 std::string journalStem(DateTime start)
 {
-    const DateTimeFields f = decodeDateTime(start);
-    char stem[64];
-    std::snprintf(stem, sizeof stem, "%.4d-%.2d-%.2dT%.2d-%.2d-%.2d", f.year, f.month, f.day, f.hour, f.minute,
-                  f.second);
+    // The dated line's time to the second, with '-' for ':', which some file
+    // systems and tools take badly in a name.
+    std::string stem = formatIsoDateTime(start);
+    stem.erase(stem.rfind('.'));
+    std::replace(stem.begin(), stem.end(), ':', '-');
     return stem;
 }
 
