@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -125,6 +126,29 @@ TEST(NetworkLogger, ARefusedConnectionGivesStatus1)
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.err.contains(QStringLiteral("Cannot open device ") + port + QStringLiteral(" (Connection refused)")))
         << run.err.toStdString();
+}
+
+TEST(NetworkLogger, AHostNamesAddressesAreTriedInTurn)
+{
+    // The name stands for ::1 first (the resolver puts IPv6 loopback ahead)
+    // and 127.0.0.1, where alone the sensor listens: the first address
+    // refuses, the second takes the connection. The name comes from a hosts
+    // file of the test's own, bound over /etc/hosts in a mount namespace of
+    // the logger's own.
+    tavtest::SensorProcess sensor({ "--listen", "tcp://127.0.0.1:0" });
+    ASSERT_FALSE(sensor.device().isEmpty()) << sensor.errorText().toStdString();
+    QTemporaryDir dir;
+    const QString hosts = dir.filePath(QStringLiteral("hosts"));
+    QFile f(hosts);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("::1 plant-sensor\n127.0.0.1 plant-sensor\n");
+    f.close();
+    const QString port = QStringLiteral("tcp://plant-sensor:") + sensor.device().section(QLatin1Char(':'), -1);
+    const tavtest::ProgramRun run = tavtest::runProgram(QStringLiteral("unshare"),
+        { "-rm", "sh", "-c", "mount --bind \"$1\" /etc/hosts && exec \"$2\" --port \"$3\" --period 0.2 --count 2", "sh",
+            hosts, kLogger, port });
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out.size(), 2);
 }
 
 TEST(NetworkLogger, WithoutReconnectALostConnectionEndsTheLogger)
