@@ -9,7 +9,8 @@ by an independent subscriber (paho-mqtt).
 For each N it prints: readings logged and received (each seq once per
 sensor), readings lost, readings later than one period from their time stamp
 to the subscriber, the loggers' CPU time per reading (user and system, from
-/proc, over the measured window after a warm-up), their resident memory, and
+/proc, over the measured window after a warm-up), their memory (resident,
+proportional and private, from /proc/PID/smaps_rollup), and
 the load average before and after, as the machine may be shared. With
 --baselines each N also runs, in the same session, the same loggers without
 the broker (tcp) and simulating without sensor or broker (COM0), so that the
@@ -58,12 +59,17 @@ def cpu_seconds(pid):
     return int(fields[11]) / TICK, int(fields[12]) / TICK
 
 
-def rss_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
+def memory_kib(pid):
+    """Resident, proportional (shared pages split among their users) and
+    private memory of a process, in KiB."""
+    fields = {}
+    with open("/proc/%d/smaps_rollup" % pid) as f:
         for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
+            parts = line.split()
+            if len(parts) >= 2 and parts[0].endswith(":"):
+                fields[parts[0][:-1]] = int(parts[1])
+    return (fields.get("Rss", 0), fields.get("Pss", 0),
+            fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0))
 
 
 def count_lines(path):
@@ -139,7 +145,10 @@ def run(n, args, work, variant):
         t1 = time.monotonic()
         cpu1 = [cpu_seconds(p.pid) for p in loggers]
         lines1 = sum(count_lines(o) for o in outs)
-        rss = sorted(rss_kib(p.pid) for p in loggers)
+        memory = [memory_kib(p.pid) for p in loggers]
+        rss = sorted(m[0] for m in memory)
+        pss = sorted(m[1] for m in memory)
+        private = sorted(m[2] for m in memory)
         load_after = os.getloadavg()
 
         for p in loggers:
@@ -183,8 +192,9 @@ def run(n, args, work, variant):
                 1000 * pick(0.5), 1000 * pick(0.99), 1000 * pick(1.0), late))
         print("  CPU per reading: %.1f us (user %.1f, system %.1f)" % (
             1e6 * (user + system) / readings, 1e6 * user / readings, 1e6 * system / readings))
-        print("  resident memory per logger: median %.1f MB, max %.1f MB" % (
-            rss[len(rss) // 2] / 1024.0, rss[-1] / 1024.0))
+        print("  memory per logger (median): resident %.1f MB (max %.1f), proportional %.1f MB, private %.1f MB" % (
+            rss[len(rss) // 2] / 1024.0, rss[-1] / 1024.0, pss[len(pss) // 2] / 1024.0,
+            private[len(private) // 2] / 1024.0))
         sys.stdout.flush()
         return variant != "plant" or (lost == 0 and late == 0 and readings >= 0.99 * expected)
     finally:
