@@ -13,8 +13,10 @@ to the subscriber, the loggers' CPU time per reading (user and system, from
 proportional and private, from /proc/PID/smaps_rollup), and
 the load average before and after, as the machine may be shared. With
 --baselines each N also runs, in the same session, the same loggers without
-the broker (tcp) and simulating without sensor or broker (COM0), so that the
-cost of each part shows. Not run by ctest.
+the broker (tcp), simulating without sensor or broker (COM0), and the whole
+plant with fsync and fdatasync made no-ops by a preloaded library (nosync:
+what the queue's syncs cost; no durability then), so that the cost of each
+part shows. Not run by ctest.
 """
 import argparse
 import collections
@@ -33,6 +35,21 @@ import paho.mqtt.client as mqtt
 
 BIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "bin")
 TICK = os.sysconf("SC_CLK_TCK")
+
+# fsync and fdatasync as no-ops, for the nosync variant only.
+NOSYNC_C = """
+int fsync(int fd) { (void)fd; return 0; }
+int fdatasync(int fd) { (void)fd; return 0; }
+"""
+
+
+def build_nosync(work):
+    src = os.path.join(work, "nosync.c")
+    lib = os.path.join(work, "nosync.so")
+    with open(src, "w") as f:
+        f.write(NOSYNC_C)
+    subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", lib, src], check=True)
+    return lib
 
 
 def free_port():
@@ -78,7 +95,8 @@ def count_lines(path):
 
 
 def run(n, args, work, variant):
-    """variant: "plant" (TCP and MQTT), "tcp" (no broker) or "com0" (neither)."""
+    """variant: "plant" (TCP and MQTT), "nosync" (the plant without syncs),
+    "tcp" (no broker) or "com0" (neither)."""
     port = free_port()
     conf = os.path.join(work, "mosquitto.conf")
     with open(conf, "w") as f:
@@ -126,13 +144,15 @@ def run(n, args, work, variant):
                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
             sensors.append((s, s.stdout.readline().strip()))
         env = dict(os.environ, XDG_STATE_HOME=work, LC_NUMERIC="C")
+        if variant == "nosync":
+            env["LD_PRELOAD"] = build_nosync(work)
         for i in range(n):
             out = os.path.join(work, "s%03d.csv" % i)
             outs.append(out)
             command = [os.path.join(args.bin, "tavrelon-logger"),
                        "--port", sensors[i][1] if sensors else "COM0", "--period", str(args.period),
                        "--name", "s%03d" % i, "--output", out]
-            if variant == "plant":
+            if variant in ("plant", "nosync"):
                 command += ["--mqtt", "mqtt://127.0.0.1:%d" % port, "--mqtt-topic", "plant/s%03d" % i]
             loggers.append(subprocess.Popen(command, stderr=subprocess.PIPE, text=True, env=env))
 
@@ -180,12 +200,13 @@ def run(n, args, work, variant):
         pick = lambda q: ordered[min(len(ordered) - 1, int(q * len(ordered)))] if ordered else float("nan")
 
         print("N = %d loggers (%s), %.0f s measured, period %.3f s" % (
-            n, {"plant": "TCP sensors, MQTT", "tcp": "TCP sensors, no broker", "com0": "COM0, no broker"}[variant],
+            n, {"plant": "TCP sensors, MQTT", "nosync": "TCP sensors, MQTT, syncs made no-ops",
+                "tcp": "TCP sensors, no broker", "com0": "COM0, no broker"}[variant],
             t1 - t0, args.period))
         print("  load average (1 min) before/after: %.2f / %.2f" % (load_before[0], load_after[0]))
         print("  readings in the window: %d of %.0f due (%.1f %%); short or empty replies in all: %d" % (
             readings, expected, 100.0 * readings / expected, short))
-        if variant == "plant":
+        if variant in ("plant", "nosync"):
             print("  readings logged %d, received %d, lost %d, duplicates %d" % (
                 sum(logged.values()), got, lost, duplicates[0]))
             print("  time stamp to subscriber: median %.1f ms, p99 %.1f ms, max %.1f ms; later than one period: %d" % (
@@ -220,7 +241,7 @@ def main():
     args = ap.parse_args()
     carried = []
     for n in [int(x) for x in args.loggers.split(",")]:
-        for variant in (["com0", "tcp"] if args.baselines else []) + ["plant"]:
+        for variant in (["com0", "tcp", "nosync"] if args.baselines else []) + ["plant"]:
             work = tempfile.mkdtemp(prefix="plant-%d-" % n)
             if run(n, args, work, variant) and variant == "plant":
                 carried.append(n)
