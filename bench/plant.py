@@ -2,7 +2,7 @@
 """A plant's worth of loggers: N tavrelon-logger processes, each polling a
 virtual sensor of its own (tavrelon-sensor --listen tcp://127.0.0.1:0) over
 TCP at 10 readings a second, all publishing to one local mosquitto, checked
-by an independent subscriber (paho-mqtt).
+by an independent subscriber (mosquitto_sub, stamping each arrival).
 
     bench/plant.py [--loggers 10,100,300] [--seconds 30] [--period 0.1] [--baselines]
 
@@ -28,10 +28,8 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-import paho.mqtt.client as mqtt
 
 BIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "bin")
 TICK = os.sysconf("SC_CLK_TCK")
@@ -107,36 +105,21 @@ def run(n, args, work, variant):
         if not wait_port(port):
             raise RuntimeError("the broker did not start")
 
-        received = collections.defaultdict(set)  # name -> seqs
-        delays = []  # seconds from time stamp to subscriber
-        duplicates = [0]
-        lock = threading.Lock()
-        ready = threading.Event()
-
-        def on_connect(c, userdata, flags, rc):
-            c.subscribe("plant/+/reading", qos=1)
-
-        def on_subscribe(c, userdata, mid, granted):
-            ready.set()
-
-        def on_message(c, userdata, msg):
-            now = datetime.datetime.now(datetime.timezone.utc)
-            r = json.loads(msg.payload)
-            name = msg.topic.split("/")[1]
-            stamp = datetime.datetime.fromisoformat(r["time"])
-            with lock:
-                if r["seq"] in received[name]:
-                    duplicates[0] += 1
-                received[name].add(r["seq"])
-                delays.append((now - stamp).total_seconds())
-
-        sub = mqtt.Client()
-        sub.on_connect = on_connect
-        sub.on_subscribe = on_subscribe
-        sub.on_message = on_message
-        sub.connect("127.0.0.1", port)
-        sub.loop_start()
-        if not ready.wait(10):
+        # The subscriber: mosquitto_sub, which stamps each message with the
+        # time it arrived; the messages are read after the run.
+        received_file = os.path.join(work, "received.txt")
+        sub_out = open(received_file, "w")
+        sub = subprocess.Popen(["mosquitto_sub", "-p", str(port), "-q", "1", "-t", "plant/+/reading",
+                                "-F", "%U %t %p"], stdout=sub_out)
+        subscribed = False
+        for _ in range(100):
+            subprocess.run(["mosquitto_pub", "-p", str(port), "-t", "plant/probe/reading", "-m", "probe"])
+            time.sleep(0.1)
+            with open(received_file) as f:
+                if "probe" in f.read():
+                    subscribed = True
+                    break
+        if not subscribed:
             raise RuntimeError("the subscriber did not subscribe")
 
         for i in range(n if variant != "com0" else 0):
@@ -178,19 +161,35 @@ def run(n, args, work, variant):
         last = -1
         while True:
             time.sleep(1)
-            with lock:
-                now_count = len(delays)
-            if now_count == last:
+            size = os.path.getsize(received_file)
+            if size == last:
                 break
-            last = now_count
-        sub.loop_stop()
+            last = size
+        sub.terminate()
+        sub.wait()
+        sub_out.close()
+
+        received = collections.defaultdict(set)  # name -> seqs
+        delays = []  # seconds from time stamp to subscriber
+        duplicates = 0
+        with open(received_file) as f:
+            for line in f:
+                arrived, topic, payload = line.rstrip("\n").split(" ", 2)
+                name = topic.split("/")[1]
+                if name == "probe":
+                    continue
+                r = json.loads(payload)
+                if r["seq"] in received[name]:
+                    duplicates += 1
+                received[name].add(r["seq"])
+                stamp = datetime.datetime.fromisoformat(r["time"]).timestamp()
+                delays.append(float(arrived) - stamp)
 
         logged = {("s%03d" % i): count_lines(o) for i, o in enumerate(outs)}
-        with lock:
-            got = sum(len(received[k]) for k in logged)
-            lost = sum(max(0, logged[k] - len(received[k])) for k in logged)
-            late = sum(1 for d in delays if d > args.period)
-            ordered = sorted(delays)
+        got = sum(len(received[k]) for k in logged)
+        lost = sum(max(0, logged[k] - len(received[k])) for k in logged)
+        late = sum(1 for d in delays if d > args.period)
+        ordered = sorted(delays)
         user = sum(b[0] - a[0] for a, b in zip(cpu0, cpu1))
         system = sum(b[1] - a[1] for a, b in zip(cpu0, cpu1))
         readings = lines1 - lines0
@@ -208,7 +207,7 @@ def run(n, args, work, variant):
             readings, expected, 100.0 * readings / expected, short))
         if variant in ("plant", "nosync"):
             print("  readings logged %d, received %d, lost %d, duplicates %d" % (
-                sum(logged.values()), got, lost, duplicates[0]))
+                sum(logged.values()), got, lost, duplicates))
             print("  time stamp to subscriber: median %.1f ms, p99 %.1f ms, max %.1f ms; later than one period: %d" % (
                 1000 * pick(0.5), 1000 * pick(0.99), 1000 * pick(1.0), late))
         print("  CPU per reading: %.1f us (user %.1f, system %.1f)" % (
