@@ -9,41 +9,61 @@ namespace {
 // on the writer's time, and the line behind them does not wait for them.
 // Some two thousand lines, a few tens of microseconds to write.
 constexpr std::size_t kBacklogBytes = 64 * 1024;
+// Lines waiting are kept in blocks of this size at most (a longer line in a
+// block of its own).
+constexpr std::size_t kBlockBytes = 64 * 1024;
 
 using Steady = std::chrono::steady_clock;
 
 } // namespace
 
-void Journal::Lines::consume(std::size_t n)
+void Journal::Lines::add(std::string_view line)
 {
-    head += n;
-    if (head >= bytes.size())
-        clear();
-    else if (head >= 64 * 1024 && head > bytes.size() / 2) {
-        bytes.erase(0, head);
-        head = 0;
-    }
+    if (m_blocks.empty() || m_blocks.back().size() + line.size() + 2 > kBlockBytes)
+        m_blocks.emplace_back();
+    std::string& block = m_blocks.back();
+    block += line;
+    block += "\r\n";
+    m_bytes += line.size() + 2;
 }
 
-void Journal::Lines::clear()
+void Journal::Lines::splice(Lines& later)
 {
-    // A backlog's room goes back once it is written.
-    if (bytes.capacity() > (std::size_t { 1 } << 20))
-        std::string().swap(bytes);
-    bytes.clear();
-    head = 0;
+    if (later.m_head > 0)
+        later.m_blocks.front().erase(0, later.m_head);
+    for (std::string& block : later.m_blocks)
+        m_blocks.push_back(std::move(block));
+    m_bytes += later.m_bytes;
+    later.m_blocks.clear();
+    later.m_head = later.m_bytes = 0;
+}
+
+void Journal::Lines::consume(std::size_t n)
+{
+    m_bytes -= n;
+    while (n > 0) {
+        const std::size_t left = m_blocks.front().size() - m_head;
+        if (n < left) {
+            m_head += n;
+            return;
+        }
+        n -= left;
+        m_blocks.pop_front();
+        m_head = 0;
+    }
 }
 
 std::size_t Journal::Lines::dropLines(std::size_t wanted, std::size_t& lines)
 {
-    std::size_t cut = head;
-    while (cut < bytes.size() && cut - head < wanted) {
-        const std::size_t end = bytes.find("\r\n", cut);
-        cut = end == std::string::npos ? bytes.size() : end + 2;
+    std::size_t dropped = 0;
+    while (dropped < wanted && !m_blocks.empty()) {
+        const std::string& block = m_blocks.front();
+        const std::size_t end = block.find("\r\n", m_head);
+        const std::size_t cut = (end == std::string::npos ? block.size() : end + 2) - m_head;
+        consume(cut);
+        dropped += cut;
         ++lines;
     }
-    const std::size_t dropped = cut - head;
-    consume(dropped);
     return dropped;
 }
 
@@ -122,8 +142,7 @@ void Journal::append(std::string_view line) noexcept
         if (m_queue.size() + m_batch.size() + bytes > m_options.maxPendingBytes)
             dropOldest(bytes);
         const std::size_t ahead = m_queue.size() + m_batch.size();
-        m_queue.bytes += line;
-        m_queue.bytes += "\r\n";
+        m_queue.add(line);
         const std::uint64_t ticket = ++m_appended;
         m_work.notify_one();
         if (!m_keepingUp || ahead > kBacklogBytes)
@@ -204,32 +223,40 @@ journalfile::Error Journal::writeLines(std::size_t& wrote)
         broken += n;
         m_breakFirst = broken < 2;
     }
-    // One write in the normal case. A short write means the disk or the size
-    // limit ran out; the rest is tried once more for the reason (a write
-    // that takes no byte always gives one).
-    const char* const data = m_batch.data();
-    const std::size_t size = m_batch.size();
-    std::size_t done = 0;
-    while (done < size) {
-        std::size_t n = 0;
-        err = m_file.writeSome(data + done, size - done, n);
-        if (err != 0 || n == 0)
-            break;
-        done += n;
-    }
+    // One write in the normal case, one per block of a backlog. A short
+    // write means the disk or the size limit ran out; the rest is tried once
+    // more for the reason (a write that takes no byte always gives one).
     // The whole lines that found room stay, oldest first; the rest waits.
+    std::size_t done = 0;     // bytes written
+    std::size_t torn = 0;     // of them, the start of a line cut short
+    m_batch.forEachBlock([&](std::string_view block) {
+        std::size_t at = 0;
+        while (at < block.size()) {
+            std::size_t n = 0;
+            err = m_file.writeSome(block.data() + at, block.size() - at, n);
+            if (err != 0)
+                break;
+            at += n;
+        }
+        done += at;
+        if (at == block.size())
+            return true;
+        // Blocks hold whole lines: only this one can end in half a line.
+        const std::size_t lastBreak = block.substr(0, at).rfind('\n');
+        torn = at - (lastBreak == std::string_view::npos ? 0 : lastBreak + 1);
+        return false;
+    });
+    wrote = done - torn;
     // Half a line would join the next one and spoil its value when the
     // journal is loaded: cut it off again, or else begin the next line on a
     // line of its own.
-    const std::size_t lastBreak = std::string_view(data, done).rfind('\n');
-    wrote = lastBreak == std::string_view::npos ? 0 : lastBreak + 1;
-    if (wrote < done && m_file.truncate(m_size + wrote) != 0) {
+    if (torn > 0 && m_file.truncate(m_size + wrote) != 0) {
         m_breakFirst = true;
         m_size += done;
     } else {
         m_size += wrote;
     }
-    return done < size ? err : 0;
+    return err;
 }
 
 void Journal::setFailure(bool& flag, const std::string& why)
@@ -266,19 +293,14 @@ void Journal::runWriter()
         m_work.wait(lock, [this] { return m_taken < m_appended || m_stopWriter; });
         if (m_taken == m_appended)
             break;
-        if (m_batch.empty())
-            std::swap(m_batch, m_queue);
-        else {
-            m_batch.bytes.append(m_queue.data(), m_queue.size());
-            m_queue.clear();
-        }
+        m_batch.splice(m_queue);
         const std::uint64_t taken = m_taken = m_appended;
         m_inWrite = true;
         lock.unlock();
 
+        const Steady::time_point began = Steady::now();
         if (m_options.writing)
             m_options.writing();
-        const Steady::time_point began = Steady::now();
         const bool open = m_file.isOpen() || openFile();
         std::size_t wrote = 0;
         const journalfile::Error err = open ? writeLines(wrote) : 0;

@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -101,19 +102,32 @@ public:
     void waitUntilSettled();
 
 private:
-    // Lines, each with CR LF, read from the front and added at the back;
-    // bytes before `head` are gone.
-    struct Lines {
-        std::string bytes;
-        std::size_t head = 0;
-        std::size_t size() const { return bytes.size() - head; }
-        bool empty() const { return head == bytes.size(); }
-        const char* data() const { return bytes.data() + head; }
+    // Lines, each with CR LF, read from the front and added at the back, in
+    // blocks of whole lines: a backlog of megabytes grows and shrinks
+    // without ever being copied, so no one waits on the mutex for that.
+    class Lines {
+    public:
+        std::size_t size() const { return m_bytes; }
+        bool empty() const { return m_bytes == 0; }
+        void add(std::string_view line);
+        // Takes the lines of `later` to the back.
+        void splice(Lines& later);
         void consume(std::size_t n);
-        void clear();
         // Drops whole lines from the front until `wanted` bytes are gone or
-        // none are left; returns the bytes and the lines dropped.
+        // none are left; returns the bytes and counts the lines in `lines`.
         std::size_t dropLines(std::size_t wanted, std::size_t& lines);
+        // The blocks from the front, the first without the bytes gone.
+        template <typename F> void forEachBlock(F f) const
+        {
+            for (std::size_t i = 0; i < m_blocks.size(); ++i)
+                if (!f(std::string_view(m_blocks[i]).substr(i == 0 ? m_head : 0)))
+                    return;
+        }
+
+    private:
+        std::deque<std::string> m_blocks;
+        std::size_t m_head = 0; // bytes gone from the first block
+        std::size_t m_bytes = 0;
     };
 
     void dropOldest(std::size_t room);

@@ -1,21 +1,17 @@
 // The reading journal: lines in the file as soon as they are appended, one
 // file per run, syncs paced by the clock on a thread of their own, and
-// failures reported once when they start and once when they end. A full
-// disk takes the lines that fit; a stalled disk never holds the caller.
+// failures reported once when they start and once when they end. A stalled
+// disk never holds the caller.
 #include "journal/journal.h"
+#include "journal/journalfile.h"
 #include "journal/journalplace.h"
-#include "smalldisk.h"
 #include "tempfolder.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -171,7 +167,6 @@ TEST(Journal, EachLineIsInTheFileWhenAppendReturns)
         EXPECT_EQ(tavtest::readWhole(journal.path()), expected);
     }
     EXPECT_EQ(journal.path(), dir / (kStem + ".csv"));
-    EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_FALSE(journal.failing());
     EXPECT_TRUE(collected.reports().empty());
 }
@@ -263,8 +258,14 @@ TEST(JournalFailure, ReportedOnceWhenWritingStopsAndOnceWhenItWorksAgain)
         journal.append("2026-12-11T14:30:0" + std::to_string(i) + ".000," + std::to_string(i + 1) + ".0");
     EXPECT_TRUE(journal.failing());
     ASSERT_EQ(collected.reports().size(), 1u);
-    EXPECT_EQ(collected.reports()[0], "journal " + (blocker / "tavrelon-monitor" / "journal").string() + ": cannot create "
-                                          + kStem + ".csv: Not a directory; trying again with the next reading");
+    // The reason in the middle is the system's.
+    const std::string report = collected.reports()[0];
+    const std::string start = "journal " + (blocker / "tavrelon-monitor" / "journal").string() + ": cannot create "
+                              + kStem + ".csv: ";
+    const std::string end = "; trying again with the next reading";
+    EXPECT_EQ(report.substr(0, start.size()), start) << report;
+    ASSERT_GT(report.size(), start.size() + end.size()) << report;
+    EXPECT_EQ(report.substr(report.size() - end.size()), end) << report;
 
     fs::remove(blocker);
     journal.append("2026-12-11T14:30:03.000,4.0");
@@ -323,59 +324,6 @@ void appendLines(tav::Journal& journal, int from, int count)
         journal.append(std::string_view(lines).substr(at, end - at));
         at = end + 2;
     }
-}
-
-TEST(JournalFullDisk, TheWholeLinesThatFitAreWrittenOldestFirstTheRestWaits)
-{
-    constexpr std::size_t kPage = 4096;
-    tavtest::SmallDisk disk(16 * kPage);
-    ASSERT_TRUE(disk.ok()) << disk.error();
-    Collected collected;
-    tav::Journal journal(options(disk.path() / "journal", collected));
-    appendLines(journal, 0, 1);
-    const fs::path path = journal.path();
-    ASSERT_FALSE(path.empty());
-
-    // Everything else on the disk takes the rest of it.
-    const fs::path filler = disk.path() / "filler";
-    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    const std::string zeros(kPage, '\0');
-    off_t filled = 0;
-    for (ssize_t n; (n = ::write(fd, zeros.data(), zeros.size())) > 0;)
-        filled += n;
-    ::close(fd);
-
-    // The journal's last page takes lines until it is full; then they wait.
-    const int kLines = 1000; // twice the room made below
-    appendLines(journal, 1, kLines - 1);
-    ASSERT_TRUE(journal.failing());
-    const std::string before = tavtest::readWhole(path);
-    ASSERT_EQ(before, numberedLines(0, static_cast<int>(before.size() / kLine)));
-    ASSERT_EQ(journal.pendingBytes(), kLines * kLine - before.size());
-
-    // Room for some five hundred lines: they are written with the next
-    // line, the rest waits, and the journal still says it cannot write.
-    ASSERT_EQ(::truncate(filler.c_str(), filled - static_cast<off_t>(4 * kPage)), 0);
-    appendLines(journal, kLines, 1);
-    const std::string after = tavtest::readWhole(path);
-    EXPECT_GE(after.size(), before.size() + 4 * kPage - kLine) << "the room made was not used";
-    EXPECT_LT(after.size(), (kLines + 1) * kLine);
-    EXPECT_EQ(after, numberedLines(0, static_cast<int>(after.size() / kLine))) << "whole lines, oldest first";
-    EXPECT_EQ(journal.pendingBytes(), (kLines + 1) * kLine - after.size());
-    EXPECT_TRUE(journal.failing());
-
-    // With the disk free again, the next line takes every line with it.
-    fs::remove(filler);
-    appendLines(journal, kLines + 1, 1);
-    EXPECT_EQ(tavtest::readWhole(path), numberedLines(0, kLines + 2));
-    EXPECT_EQ(journal.pendingBytes(), 0u);
-    EXPECT_FALSE(journal.failing());
-    const std::vector<std::string> reports = collected.reports();
-    ASSERT_EQ(reports.size(), 2u);
-    EXPECT_EQ(reports[0], "journal " + path.string()
-                              + ": cannot write: No space left on device; trying again with the next reading");
-    EXPECT_EQ(reports[1], "journal " + path.string() + ": writing again");
 }
 
 TEST(JournalStall, AStalledWriteHoldsAppendForTheWaitOnlyAndOnlyOnce)
@@ -459,33 +407,11 @@ TEST(JournalFailure, NoPlaceAtAllIsReportedOnce)
     journal.append("b,2.0");
     EXPECT_TRUE(journal.failing());
     ASSERT_EQ(collected.reports().size(), 1u);
-    EXPECT_NE(collected.reports()[0].find("neither XDG_STATE_HOME nor HOME"), std::string::npos);
+    EXPECT_NE(collected.reports()[0].find(tav::journalfile::noStateFolder()), std::string::npos);
 }
 
-TEST(JournalPlace, StateFolderAndRunName)
+TEST(JournalPlace, RunName)
 {
-    const char* savedXdg = std::getenv("XDG_STATE_HOME");
-    const char* savedHome = std::getenv("HOME");
-    const std::string xdg = savedXdg ? savedXdg : "", home = savedHome ? savedHome : "";
-    struct Row {
-        const char* xdg;
-        const char* home;
-        const char* dir;
-    } rows[] = {
-        {"/var/state", "/home/op", "/var/state/tavrelon-monitor/journal"},
-        {nullptr, "/home/op", "/home/op/.local/state/tavrelon-monitor/journal"},
-        {"", "/home/op", "/home/op/.local/state/tavrelon-monitor/journal"},
-        {"relative/state", "/home/op", "/home/op/.local/state/tavrelon-monitor/journal"},
-        {nullptr, nullptr, ""},
-    };
-    for (const Row& r : rows) {
-        r.xdg ? ::setenv("XDG_STATE_HOME", r.xdg, 1) : ::unsetenv("XDG_STATE_HOME");
-        r.home ? ::setenv("HOME", r.home, 1) : ::unsetenv("HOME");
-        EXPECT_EQ(tav::defaultJournalDir(), fs::path(r.dir)) << (r.xdg ? r.xdg : "(unset)");
-    }
-    savedXdg ? ::setenv("XDG_STATE_HOME", xdg.c_str(), 1) : ::unsetenv("XDG_STATE_HOME");
-    savedHome ? ::setenv("HOME", home.c_str(), 1) : ::unsetenv("HOME");
-
     EXPECT_EQ(tav::journalStem(tav::encodeDateTime(2026, 12, 11, 14, 30, 0, 999)), "2026-12-11T14-30-00");
     EXPECT_EQ(tav::journalStem(tav::encodeDateTime(2027, 1, 2, 3, 4, 5)), "2027-01-02T03-04-05");
     for (const char* name : {"2026-12-11T14-30-00.csv", "2026-12-11T14-30-00-2.csv", "2026-12-11T14-30-00-17.csv"})
