@@ -383,6 +383,9 @@ TEST(JournalStall, CatchingUpABacklogIsTheWritersWork)
     o.writing = [&gate] { gate.pass(); };
     tav::Journal journal(o);
     appendLines(journal, 0, 4000);
+    // Beyond 64 KiB the lines are a backlog already and append stopped
+    // waiting for their tries.
+    journal.waitUntilSettled();
     ASSERT_TRUE(journal.failing());
     ASSERT_EQ(journal.pendingBytes(), 4000 * kLine);
 

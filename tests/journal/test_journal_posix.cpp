@@ -141,6 +141,7 @@ TEST(JournalFullDisk, TheWholeLinesThatFitAreWrittenOldestFirstTheRestWaits)
     // The journal's last page takes lines until it is full; then they wait.
     const int kLines = 1000; // twice the room made below
     appendLines(journal, 1, kLines - 1);
+    journal.waitUntilSettled();
     ASSERT_TRUE(journal.failing());
     const std::string before = tavtest::readWhole(path);
     ASSERT_EQ(before, numberedLines(0, static_cast<int>(before.size() / kLine)));
