@@ -2,6 +2,7 @@
 // free loopback ports) watched by an independent subscriber (paho-mqtt).
 #include "core/logline.h"
 #include "mosquittobroker.h"
+#include "netpeers.h"
 #include "peers.h"
 #include "programrun.h"
 #include "core/simulation.h"
@@ -245,6 +246,35 @@ INSTANTIATE_TEST_SUITE_P(Sources, EveryReading,
             { "--port", "COM0", "--period", "0.02", "--count", "10", "--mode", "distance" }, "mm" },
         FeedCase { "SlaveWithTwoRegisters", true, { "--period", "0.2", "--count", "5" }, "°C" }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Both registers of a sensor behind a network, through pymodbus's TCP
+// servers: RTU over TCP (its RTU framer) and Modbus TCP (its socket framer).
+class BehindANetwork : public ::testing::TestWithParam<const char*> { };
+
+TEST_P(BehindANetwork, BothRegistersReachTheBroker)
+{
+    QTemporaryDir dir;
+    MosquittoBroker broker(dir.path(), { "allow_anonymous true" });
+    ASSERT_TRUE(broker.start());
+    Subscriber sub(broker.subscriberPort());
+    ASSERT_TRUE(sub.ready());
+    tavtest::NetworkModbusSlave slave(QString::fromLatin1(GetParam()), QStringLiteral("253,65336"), 2);
+    ASSERT_TRUE(slave.ready());
+
+    const ProgramRun run = tavtest::runProgram(kLogger,
+        QStringList { "--port", slave.address(), "--period", "0.2", "--count", "3" }
+            + mqttArgs(plainUrl(broker), dir.filePath("q")));
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(tavtest::valuesOf(run.out), QStringList({ "25.3", "25.3", "25.3" }));
+    ASSERT_TRUE(sub.waitForReadings(3));
+    for (const Reading& r : sub.firstArrivals()) {
+        EXPECT_EQ(r.value, QStringLiteral("25.3"));
+        EXPECT_EQ(r.value2, QStringLiteral("-19.9"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Framings, BehindANetwork, ::testing::Values("tcp", "modbus-tcp"),
+    [](const auto& info) { return std::string(info.param) == "tcp" ? "RtuOverTcp" : "ModbusTcp"; });
 
 // --- the broker away ----------------------------------------------------------
 
