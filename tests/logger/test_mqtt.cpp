@@ -493,6 +493,32 @@ TEST(Refusal, ReadingsTheBrokerDropsStayQueuedUntilItTakesThem)
         static_cast<long long>(summary.at("refused")), static_cast<long long>(summary.at("published")));
 }
 
+// A broker that knows only MQTT 3.1.1 refuses version 5 at connect: the
+// logger speaks 3.1.1 to it instead.
+TEST(Refusal, ABrokerWithoutVersion5GetsVersion311)
+{
+    QTemporaryDir dir;
+    const int port = tavtest::freeLoopbackPort();
+    tavtest::PeerProcess broker(QStringLiteral("mqtt311_broker.py"), { "--port", QString::number(port) });
+    ASSERT_TRUE(broker.ready());
+    const ProgramRun run = tavtest::runProgram(kLogger,
+        QStringList { "--port", "COM0", "--period", "0.02", "--count", "5" }
+            + mqttArgs(QStringLiteral("mqtt://127.0.0.1:%1").arg(port), dir.filePath("q")));
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(tavtest::summaryOf(run.err).at("published"), 5) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QLatin1String(" refuse"))) << run.err.toStdString();
+    ASSERT_TRUE(tavtest::waitFor([&] { return broker.lines().size() >= 7; }, 5s));
+    const QStringList lines = broker.lines();
+    EXPECT_EQ(lines.first(), QStringLiteral("refused level 5"));
+    std::vector<qint64> got;
+    for (const QString& l : lines.mid(1)) {
+        const QJsonObject o = QJsonDocument::fromJson(l.toUtf8()).object();
+        if (o[QLatin1String("topic")].toString().endsWith(QLatin1String("/reading")))
+            got.push_back(parseReading(o[QLatin1String("payload")].toString()).seq);
+    }
+    EXPECT_EQ(got, range(1, 5));
+}
+
 // --- kills, outages and damage in one run -----------------------------------------
 
 struct QueueRecord {
