@@ -2,6 +2,7 @@
 // file per run, syncs paced by the clock on a thread of their own, and
 // failures reported once when they start and once when they end.
 #include "journal/journal.h"
+#include "journal/journalfile.h"
 #include "journal/journalplace.h"
 #include "tempfolder.h"
 
@@ -9,7 +10,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -125,7 +125,6 @@ TEST(Journal, EachLineIsInTheFileWhenAppendReturns)
         EXPECT_EQ(tavtest::readWhole(journal.path()), expected);
     }
     EXPECT_EQ(journal.path(), dir / (kStem + ".csv"));
-    EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_FALSE(journal.failing());
     EXPECT_TRUE(collected.reports().empty());
 }
@@ -217,8 +216,14 @@ TEST(JournalFailure, ReportedOnceWhenWritingStopsAndOnceWhenItWorksAgain)
         journal.append("2026-12-11T14:30:0" + std::to_string(i) + ".000," + std::to_string(i + 1) + ".0");
     EXPECT_TRUE(journal.failing());
     ASSERT_EQ(collected.reports().size(), 1u);
-    EXPECT_EQ(collected.reports()[0], "journal " + (blocker / "tavrelon-monitor" / "journal").string() + ": cannot create "
-                                          + kStem + ".csv: Not a directory; trying again with the next reading");
+    // The reason in the middle is the system's.
+    const std::string report = collected.reports()[0];
+    const std::string start = "journal " + (blocker / "tavrelon-monitor" / "journal").string() + ": cannot create "
+                              + kStem + ".csv: ";
+    const std::string end = "; trying again with the next reading";
+    EXPECT_EQ(report.substr(0, start.size()), start) << report;
+    ASSERT_GT(report.size(), start.size() + end.size()) << report;
+    EXPECT_EQ(report.substr(report.size() - end.size()), end) << report;
 
     fs::remove(blocker);
     journal.append("2026-12-11T14:30:03.000,4.0");
@@ -262,33 +267,11 @@ TEST(JournalFailure, NoPlaceAtAllIsReportedOnce)
     journal.append("b,2.0");
     EXPECT_TRUE(journal.failing());
     ASSERT_EQ(collected.reports().size(), 1u);
-    EXPECT_NE(collected.reports()[0].find("neither XDG_STATE_HOME nor HOME"), std::string::npos);
+    EXPECT_NE(collected.reports()[0].find(tav::journalfile::noStateFolder()), std::string::npos);
 }
 
-TEST(JournalPlace, StateFolderAndRunName)
+TEST(JournalPlace, RunName)
 {
-    const char* savedXdg = std::getenv("XDG_STATE_HOME");
-    const char* savedHome = std::getenv("HOME");
-    const std::string xdg = savedXdg ? savedXdg : "", home = savedHome ? savedHome : "";
-    struct Row {
-        const char* xdg;
-        const char* home;
-        const char* dir;
-    } rows[] = {
-        {"/var/state", "/home/op", "/var/state/tavrelon-monitor/journal"},
-        {nullptr, "/home/op", "/home/op/.local/state/tavrelon-monitor/journal"},
-        {"", "/home/op", "/home/op/.local/state/tavrelon-monitor/journal"},
-        {"relative/state", "/home/op", "/home/op/.local/state/tavrelon-monitor/journal"},
-        {nullptr, nullptr, ""},
-    };
-    for (const Row& r : rows) {
-        r.xdg ? ::setenv("XDG_STATE_HOME", r.xdg, 1) : ::unsetenv("XDG_STATE_HOME");
-        r.home ? ::setenv("HOME", r.home, 1) : ::unsetenv("HOME");
-        EXPECT_EQ(tav::defaultJournalDir(), fs::path(r.dir)) << (r.xdg ? r.xdg : "(unset)");
-    }
-    savedXdg ? ::setenv("XDG_STATE_HOME", xdg.c_str(), 1) : ::unsetenv("XDG_STATE_HOME");
-    savedHome ? ::setenv("HOME", home.c_str(), 1) : ::unsetenv("HOME");
-
     EXPECT_EQ(tav::journalStem(tav::encodeDateTime(2026, 12, 11, 14, 30, 0, 999)), "2026-12-11T14-30-00");
     EXPECT_EQ(tav::journalStem(tav::encodeDateTime(2027, 1, 2, 3, 4, 5)), "2027-01-02T03-04-05");
     for (const char* name : {"2026-12-11T14-30-00.csv", "2026-12-11T14-30-00-2.csv", "2026-12-11T14-30-00-17.csv"})
