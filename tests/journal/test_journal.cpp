@@ -1,6 +1,7 @@
 // The reading journal: lines in the file as soon as they are appended, one
 // file per run, syncs paced by the clock on a thread of their own, and
-// failures reported once when they start and once when they end.
+// failures reported once when they start and once when they end. A stalled
+// disk never holds the caller.
 #include "journal/journal.h"
 #include "journal/journalfile.h"
 #include "journal/journalplace.h"
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -94,11 +96,51 @@ private:
     std::vector<std::string> m_reports;
 };
 
+// Holds the journal's writer before its writes while closed, as a disk that
+// has stopped answering holds write(2).
+class Gate {
+public:
+    void pass()
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_held;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+        --m_held;
+    }
+    void close()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = false;
+    }
+    void open()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    // Waits until the writer is held.
+    void waitForHeld()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_held > 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = true;
+    int m_held = 0;
+};
+
 tav::JournalOptions options(const fs::path& dir, Collected& collected, std::shared_ptr<tav::SyncClock> clock = {})
 {
     tav::JournalOptions o;
     o.dir = dir;
     o.stem = kStem;
+    // A line is in the file when append returns however busy the machine
+    // is: the tests wait for the write, never for a timer.
+    o.writeWait = std::chrono::hours(1);
     o.clock = std::move(clock);
     o.report = [&collected](const std::string& text) { collected.addReport(text); };
     o.synced = [&collected](tav::SyncClock::Duration at) { collected.add(at); };
@@ -257,6 +299,107 @@ TEST(JournalFailure, WaitingLinesBeyondTheirRoomDropTheOldestAndSaySo)
     ASSERT_EQ(collected.reports().size(), 2u);
     EXPECT_NE(collected.reports()[1].find("writing again; 3 older reading(s) did not fit"), std::string::npos)
         << collected.reports()[1];
+}
+
+// The journal's lines "<time>,<n>.0" numbered from `from`, each with CR LF:
+// 33 bytes, so that lines straddle the disk's pages.
+constexpr std::size_t kLine = 33;
+
+std::string numberedLines(int from, int count)
+{
+    std::string out;
+    for (int i = from; i < from + count; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "2026-12-11T14:30:00.000,%05d.0\r\n", i);
+        out += line;
+    }
+    return out;
+}
+
+void appendLines(tav::Journal& journal, int from, int count)
+{
+    const std::string lines = numberedLines(from, count);
+    for (std::size_t at = 0; at < lines.size();) {
+        const std::size_t end = lines.find("\r\n", at);
+        journal.append(std::string_view(lines).substr(at, end - at));
+        at = end + 2;
+    }
+}
+
+TEST(JournalStall, AStalledWriteHoldsAppendForTheWaitOnlyAndOnlyOnce)
+{
+    tavtest::TempFolder tmp;
+    Gate gate;
+    Collected collected;
+    tav::JournalOptions o = options(tmp.path(), collected);
+    // Long enough that only a held writer runs out of it, however busy the
+    // machine; a wait per line would run out the test's time.
+    o.writeWait = std::chrono::seconds(2);
+    o.writing = [&gate] { gate.pass(); };
+    tav::Journal journal(o);
+    appendLines(journal, 0, 1);
+    const fs::path path = journal.path();
+    EXPECT_EQ(tavtest::readWhole(path), numberedLines(0, 1));
+
+    // The disk stops answering: the line after waits out writeWait, then
+    // neither it nor those after it wait for the writer.
+    gate.close();
+    appendLines(journal, 1, 1);
+    EXPECT_FALSE(journal.keepingUp());
+    appendLines(journal, 2, 48);
+    gate.waitForHeld();
+    EXPECT_EQ(journal.pendingBytes(), 49 * kLine);
+    EXPECT_EQ(tavtest::readWhole(path), numberedLines(0, 1));
+    EXPECT_FALSE(journal.failing()) << "slow is not failing";
+    ASSERT_EQ(collected.reports().size(), 1u);
+    EXPECT_EQ(collected.reports()[0], "journal " + path.string()
+                                          + ": a write has taken longer than 2000 ms; readings wait in memory "
+                                            "until writing is quick again");
+
+    // The disk answers again: the held write, then the lines behind it.
+    gate.open();
+    journal.waitUntilSettled();
+    EXPECT_EQ(tavtest::readWhole(path), numberedLines(0, 50));
+    EXPECT_TRUE(journal.keepingUp());
+    ASSERT_EQ(collected.reports().size(), 2u);
+    EXPECT_EQ(collected.reports()[1], "journal " + path.string() + ": writing is quick again");
+    // And each line is in the file when append returns once more.
+    appendLines(journal, 50, 1);
+    EXPECT_EQ(tavtest::readWhole(path), numberedLines(0, 51));
+    EXPECT_EQ(journal.pendingBytes(), 0u);
+}
+
+TEST(JournalStall, CatchingUpABacklogIsTheWritersWork)
+{
+    // Lines wait through a failure; when it ends, the line that finds the
+    // journal writable does not wait for the backlog: the writer is held
+    // while it writes it, and writeWait is an hour.
+    tavtest::TempFolder tmp;
+    const fs::path blocker = tmp.path() / "state";
+    std::ofstream(blocker) << "not a folder";
+    Gate gate;
+    Collected collected;
+    tav::JournalOptions o = options(blocker / "journal", collected);
+    o.writing = [&gate] { gate.pass(); };
+    tav::Journal journal(o);
+    appendLines(journal, 0, 4000);
+    // Beyond 64 KiB the lines are a backlog already and append stopped
+    // waiting for their tries.
+    journal.waitUntilSettled();
+    ASSERT_TRUE(journal.failing());
+    ASSERT_EQ(journal.pendingBytes(), 4000 * kLine);
+
+    fs::remove(blocker);
+    gate.close();
+    appendLines(journal, 4000, 1);
+    gate.waitForHeld();
+    EXPECT_TRUE(journal.keepingUp());
+    EXPECT_EQ(journal.pendingBytes(), 4001 * kLine);
+    gate.open();
+    journal.waitUntilSettled();
+    EXPECT_EQ(tavtest::readWhole(journal.path()), numberedLines(0, 4001));
+    EXPECT_FALSE(journal.failing());
+    EXPECT_EQ(collected.reports().size(), 2u);
 }
 
 TEST(JournalFailure, NoPlaceAtAllIsReportedOnce)

@@ -11,6 +11,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -62,6 +63,7 @@ TEST(JournalWindows, FoldersAndReportsBeyondAscii)
     o.dir = dir;
     o.stem = "2026-12-11T14-30-00";
     o.report = [&reports](const std::string& text) { reports += text + "\n"; };
+    o.writeWait = std::chrono::hours(1); // each line tried when append returns
     tav::Journal journal(o);
     journal.append("2026-12-11T14:30:00.123,23.4");
     journal.waitUntilSettled();
@@ -88,6 +90,7 @@ TEST(JournalWindows, ARunningJournalIsReadableButNotRemovable)
         tav::JournalOptions o;
         o.dir = tmp.path();
         o.stem = "2026-12-11T14-30-00";
+        o.writeWait = std::chrono::hours(1); // each line written when append returns
         tav::Journal journal(o);
         journal.append("2026-12-11T14:30:00.123,23.4");
         path = journal.path();
