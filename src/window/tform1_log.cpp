@@ -16,6 +16,7 @@
 #include <QSaveFile>
 #include <QString>
 #include <QStringDecoder>
+#include <QTimer>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -99,42 +100,44 @@ FileStamp stampOf(int fd)
 // The wait cursor, from the start of a load until the chart has painted what
 // was loaded: shown when made, and taken away when the load fails (the
 // object is destroyed) or, once handed the chart, after the chart's next
-// paint. The paint comes from a posted update request; an event posted after
-// it, at a lower priority, takes the cursor away should no paint come.
+// paint; at once when the chart is not on screen, and after a second should
+// no paint come.
 class WaitCursor : public QObject {
 public:
     WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
     ~WaitCursor() override { restore(); }
 
-    // Ends the wait after `chart`'s next paint; `wait` is then the chart's.
+    // Ends the wait after `chart`'s next paint.
     static void untilPainted(std::unique_ptr<WaitCursor> wait, QWidget* chart)
     {
+        if (!chart->isVisible())
+            return;
         WaitCursor* w = wait.release();
         w->setParent(chart);
         chart->installEventFilter(w);
-        QCoreApplication::postEvent(w, new QEvent(QEvent::User), Qt::LowEventPriority - 1);
+        QTimer::singleShot(1000, w, [w] { w->end(); });
     }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
+    bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint) {
-            restore();
-            watched->removeEventFilter(this);
-            deleteLater();
+        // The filter sees the paint before the chart does; the wait ends once
+        // the paint is done.
+        if (event->type() == QEvent::Paint && !m_painted) {
+            m_painted = true;
+            QMetaObject::invokeMethod(this, [this] { end(); }, Qt::QueuedConnection);
         }
         return false;
     }
-    bool event(QEvent* event) override
-    {
-        if (event->type() != QEvent::User)
-            return QObject::event(event);
-        restore();
-        deleteLater();
-        return true;
-    }
 
 private:
+    void end()
+    {
+        restore();
+        if (QObject* chart = parent())
+            chart->removeEventFilter(this);
+        deleteLater();
+    }
     void restore()
     {
         if (m_shown)
@@ -142,6 +145,7 @@ private:
         m_shown = false;
     }
     bool m_shown = true;
+    bool m_painted = false;
 };
 
 // A million points would schedule a million repaints of the chart, each

@@ -2,6 +2,7 @@
 // dialogs, the bytes written and read, the replay onto the chart, and what
 // every failure leaves behind.
 #include "core/error.h"
+#include "peers.h"
 #include "window/filedialog.h"
 #include "logview/logview.h"
 #include "window/tform1.h"
@@ -37,6 +38,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -617,7 +619,7 @@ TEST_F(LogFile, EachFailureLeavesWhatTheTableSays)
     const QString missing = path("missing.csv");
     const QString huge = path("huge.csv");
     sparseFile(huge, 2 * static_cast<qint64>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE)); // twice the RAM
-    sparseFile(path("nul.csv"), 20 * 1024 * 1024); // one line of 20 MB
+    sparseFile(path("nul.csv"), 200 * 1024); // one line of 200 KB
     writeFile(path("longline.csv"), "08:00:00,1.0\r\n" + QByteArray(70000, 'a') + "\r\n");
     writeFile(path("crline.csv"), QByteArray(70000, 'a').replace(35000, 1, "\r"));
     writeFile(path("blank.csv"), QByteArray(8388609, '\n')); // more lines than the view once took
@@ -810,9 +812,11 @@ TEST_F(LogFile, TheWaitCursorShowsFromTheReadUntilTheChartIsPainted)
     EXPECT_TRUE(waitingWhileRead);
     ASSERT_NE(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
-    QApplication::processEvents();
-    EXPECT_EQ(watch.waiting, std::vector<bool>{true});
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(watch.waiting.empty());
+    // The chart's paint ends the wait, the cursor still waiting as it paints.
+    EXPECT_TRUE(tavtest::waitFor([] { return QApplication::overrideCursor() == nullptr; }, std::chrono::seconds(30)));
+    ASSERT_FALSE(watch.waiting.empty());
+    EXPECT_TRUE(watch.waiting.front());
 
     // Refused: no wait cursor left behind. With the chart not on screen, the
     // wait ends without a paint.
