@@ -2,6 +2,7 @@
 
 #include "serial/edeviceerror.h"
 #include "serial/portdevice.h"
+#include "netport/networkport.h"
 
 #include <QElapsedTimer>
 #include <QSerialPort>
@@ -50,6 +51,11 @@ SerialPort::~SerialPort()
     closeDevice();
 }
 
+bool SerialPort::isNetworkName(const QString& name)
+{
+    return tav::isNetworkName(name.toStdString());
+}
+
 void SerialPort::setDeviceName(const QString& name)
 {
     if (!isOpen())
@@ -75,6 +81,10 @@ void SerialPort::open()
 {
     if (isOpen())
         throw EDeviceError("Device is allready opened.");
+    if (isNetworkName(m_deviceName)) {
+        openNetwork();
+        return;
+    }
     const EDeviceError cannotOpen(QStringLiteral("Cannot open device %1").arg(m_deviceName).toStdString());
     const QString path = devicePath(m_deviceName);
 
@@ -106,6 +116,34 @@ void SerialPort::open()
     m_port->clearError();
 }
 
+void SerialPort::openNetwork()
+{
+    const auto address = parseNetworkAddress(m_deviceName.toStdString());
+    if (!address)
+        throw EDeviceError(QStringLiteral("Cannot open device %1").arg(m_deviceName).toStdString());
+    auto port = std::make_unique<NetworkPort>(*address);
+    try {
+        port->open(std::chrono::milliseconds(kConnectTimeoutMs));
+    } catch (const NetworkPortError& e) {
+        throw EDeviceError(e.what());
+    }
+    m_network = std::move(port);
+}
+
+template <class F> auto SerialPort::network(F&& f) -> decltype(f())
+{
+    try {
+        return f();
+    } catch (const NetworkPortError& e) {
+        const EDeviceError error(e.what());
+        if (e.lost()) {
+            m_network.reset();
+            emit closedByDevice();
+        }
+        throw error;
+    }
+}
+
 void SerialPort::close()
 {
     if (!isOpen())
@@ -115,6 +153,7 @@ void SerialPort::close()
 
 void SerialPort::closeDevice()
 {
+    m_network.reset();
     if (m_port->isOpen())
         m_port->close(); // releases the locks with the device
     m_open = false;
@@ -134,7 +173,7 @@ void SerialPort::checkDeviceGone()
 
 bool SerialPort::isOpen() const
 {
-    return m_open;
+    return m_network ? m_network->isOpen() : m_open;
 }
 
 void SerialPort::fail(const char* what, int err)
@@ -151,6 +190,8 @@ Bytes SerialPort::readAll()
 {
     if (!isOpen())
         throw EDeviceError("Device not opened.");
+    if (m_network)
+        return network([this] { return m_network->readAll(); });
     if (m_lostError != 0)
         fail(kReadFailed, m_lostError);
 
@@ -191,6 +232,8 @@ bool SerialPort::send(ByteView frame)
 {
     if (!isOpen())
         throw EDeviceError("Device not opened.");
+    if (m_network)
+        return network([this, frame] { return m_network->send(frame); });
     if (m_lostError != 0)
         fail(kWriteFailed, m_lostError);
     const portdevice::Handle device = m_port->handle();
