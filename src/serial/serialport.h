@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-class QSerialPort;
+#include <cstdint>
 
 namespace tav {
 
@@ -74,17 +74,14 @@ signals:
 
 private:
     void closeDevice();
-    void checkDeviceGone();
     // Throws the read or write error for `err`; a device that is gone closes
     // the port first.
     [[noreturn]] void fail(const char* what, int err);
 
     QString m_deviceName;
-    QSerialPort* m_port;
+    // The open device (portdevice::Handle), or -1.
+    std::intptr_t m_device = -1;
     bool m_open = false;
-    // Set when the device was found gone between two operations; the next
-    // read or send reports it.
-    int m_lostError = 0;
 };
 
 } // namespace tav
