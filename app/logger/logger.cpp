@@ -6,6 +6,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -15,6 +16,13 @@ namespace {
 
 // The simulation's port name: exactly these four characters.
 const QString kSimulationName = QStringLiteral("COM0");
+
+// A lost network sensor is tried again after these waits, doubling, as the
+// broker link tries its broker: each attempt may hold the thread for the
+// connection's time limit, and a device server that is down for the night
+// is not knocked on once a period.
+constexpr std::chrono::seconds kFirstReopen {1};
+constexpr std::chrono::seconds kLongestReopen {30};
 
 // libmosquitto's texts without their decoration: "Connection Refused: not
 // authorised." and "The connection was lost." become "not authorised" and
@@ -163,16 +171,29 @@ void Logger::deviceLost(const std::string& why)
         return;
     }
     m_lost = true;
+    if (SerialPort::isNetworkName(m_options.port)) {
+        m_reopenDelay = kFirstReopen;
+        m_nextReopen = std::chrono::steady_clock::now() + m_reopenDelay;
+        report("lost " + m_options.port.toStdString() + ": " + why + "; connecting again after 1 s, then less often");
+        return;
+    }
     report("lost " + m_options.port.toStdString() + ": " + why + "; trying to open it again once a period");
 }
 
 bool Logger::tryReopen()
 {
+    const bool network = SerialPort::isNetworkName(m_options.port);
+    if (network && std::chrono::steady_clock::now() < m_nextReopen)
+        return false;
     try {
         m_port.open();
     } catch (const EDeviceError&) {
         if (m_port.isOpen())
             m_port.close();
+        if (network) {
+            m_reopenDelay = std::min<std::chrono::steady_clock::duration>(m_reopenDelay * 2, kLongestReopen);
+            m_nextReopen = std::chrono::steady_clock::now() + m_reopenDelay;
+        }
         return false;
     }
     m_lost = false;

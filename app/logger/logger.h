@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -88,6 +89,9 @@ private:
     bool m_feedFailing = false;
     bool m_brokerAway = false;
     bool m_lost = false;
+    // A lost network port is connected again no sooner than this.
+    std::chrono::steady_clock::time_point m_nextReopen;
+    std::chrono::steady_clock::duration m_reopenDelay {};
     bool m_finished = false;
 };
 

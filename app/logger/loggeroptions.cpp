@@ -223,7 +223,10 @@ reading also goes to an MQTT broker.
 
 Options:
   --port NAME          the serial port: /dev/ttyUSB0 or any path, COM1 (is
-                       /dev/ttyS0), ttyUSB0 (is /dev/ttyUSB0); COM0 simulates
+                       /dev/ttyS0), ttyUSB0 (is /dev/ttyUSB0); COM0 simulates;
+                       or a sensor on the network: tcp://HOST:PORT (RTU
+                       frames through a serial device server) or
+                       modbus-tcp://HOST[:PORT] (Modbus TCP, port 502)
   --period SECONDS     time between two polls (default 1); a full stop or
                        your locale's separator; at least 0.001
   --mode MODE          temperature (default: raw tenths of a degree) or
@@ -234,7 +237,8 @@ Options:
   --timestamps STYLE   time (default: hh:mm:ss) or iso (local date and time
                        with milliseconds, 2026-12-11T14:30:00.123)
   --reconnect          when the device goes away, try to open it again once
-                       a period and carry on when it is back
+                       a period and carry on when it is back; a network
+                       sensor after 1 s, then at doubling waits up to 30 s
   --name NAME          the sensor's name in topics and the queue folder
                        (default: the last part of the port name, ttyUSB0)
   -h, --help           show this text

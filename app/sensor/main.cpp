@@ -1,6 +1,7 @@
 // tavrelon-sensor: a virtual sensor on a pseudo-terminal, for trying the
 // monitor and the logger without hardware.
 #include "cli/commandline.h"
+#include "networkserver.h"
 #include "pseudoterminal.h"
 #include "virtualsensor.h"
 
@@ -39,13 +40,14 @@ struct Options {
     tav::SensorSettings sensor;
     int delayMs = 0;
     std::string link;
+    std::optional<tav::NetworkAddress> listen;
     bool verbose = false;
     bool help = false;
     bool version = false;
 };
 
-const char* const kUsage = "Usage: tavrelon-sensor [--link PATH] [--registers 1|2] [--drop P] [--corrupt P]\n"
-                           "                       [--delay MS] [--seed N] [--verbose]";
+const char* const kUsage = "Usage: tavrelon-sensor [--link PATH | --listen ADDRESS] [--registers 1|2] [--drop P]\n"
+                           "                       [--corrupt P] [--delay MS] [--seed N] [--verbose]";
 
 const char* const kHelp = R"(
 
@@ -58,9 +60,20 @@ swings between 20.0 and 30.0 over five minutes; register 1 swings between
 -10.0 and 10.0 over two minutes (negative values sent as 65535 + value).
 Every answer carries --registers registers, whatever count was asked for.
 
+With --listen it serves the network instead of a pseudo-terminal, to any
+number of clients at once, and prints the address it listens on (with the
+port it got) on the first line:
+  tcp://HOST:PORT           the RTU frames as they are, as a serial device
+                            server in TCP server mode passes them
+  modbus-tcp://HOST[:PORT]  Modbus TCP (port 502 when none is given); a
+                            damaged answer goes out under a transaction id
+                            that was not asked for
+HOST is a name or an address (IPv6 in brackets); port 0 takes any free port.
+
 Options:
   --link PATH      also make PATH a symbolic link to the device (replaced if
                    it is a link already, removed at the end)
+  --listen ADDRESS serve tcp://HOST:PORT or modbus-tcp://HOST[:PORT]
   --registers N    registers per answer: 1 (default) or 2
   --drop P         probability (0 to 1) of leaving a request unanswered
   --corrupt P      probability (0 to 1) of an answer with a damaged CRC
@@ -68,13 +81,15 @@ Options:
   --seed N         seed of the fault draws (default: random); one seed gives
                    one sequence of drops and damaged answers
   --verbose        one line per request on standard output: "answered V1
-                   [V2]", "corrupted V1 [V2]" or "dropped"
+                   [V2]", "corrupted V1 [V2]" or "dropped"; with --listen
+                   also "connected" and "closed" for each client
   -h, --help       show this text
   --version        show the version
 
 The sensor keeps working when the monitor closes and reopens the port.
 Exit status: 0 after SIGINT or SIGTERM, 1 when the pseudo-terminal or the
-link cannot be made, 2 for a wrong command line.
+link cannot be made or the address cannot be listened on, 2 for a wrong
+command line.
 )";
 
 double parseProbability(const std::string& name, std::string_view text)
@@ -106,6 +121,7 @@ Options parseOptions(int argc, char* argv[])
     const QCommandLineOption version = addFlagOption(parser, "version");
     const QCommandLineOption verbose = addFlagOption(parser, "verbose");
     const QCommandLineOption link = addValueOption(parser, "link");
+    const QCommandLineOption listen = addValueOption(parser, "listen");
     const QCommandLineOption registers = addValueOption(parser, "registers");
     const QCommandLineOption drop = addValueOption(parser, "drop");
     const QCommandLineOption corrupt = addValueOption(parser, "corrupt");
@@ -122,6 +138,13 @@ Options parseOptions(int argc, char* argv[])
         o.link = text(link);
         if (o.link.empty())
             throw UsageError("--link needs a path");
+    }
+    if (parser.isSet(listen)) {
+        o.listen = tav::parseListenAddress(text(listen));
+        if (!o.listen)
+            throw UsageError("--listen needs tcp://HOST:PORT or modbus-tcp://HOST[:PORT], not '" + text(listen) + "'");
+        if (!o.link.empty())
+            throw UsageError("--link names a pseudo-terminal; --listen has none");
     }
     if (parser.isSet(registers))
         o.sensor.registers = parseWhole<int>("--registers", text(registers), 1, 2);
@@ -213,6 +236,16 @@ int run(const Options& options)
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+
+    if (options.listen) {
+        const tav::SensorCounters c = tav::serveNetwork({*options.listen, options.sensor, options.delayMs,
+                                                            options.verbose},
+            unblocked, g_stop);
+        std::fprintf(stderr, "tavrelon-sensor: %llu requests, %llu answered, %llu dropped, %llu corrupted\n",
+            static_cast<unsigned long long>(c.requests), static_cast<unsigned long long>(c.answered),
+            static_cast<unsigned long long>(c.dropped), static_cast<unsigned long long>(c.corrupted));
+        return 0;
+    }
 
     tav::PseudoTerminal pty;
     if (!options.link.empty())

@@ -1,46 +1,8 @@
 #include "journal/journal.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tav {
-namespace {
-
-// A write beyond RLIMIT_FSIZE raises SIGXFSZ, whose default ends the process;
-// ignored, the write fails with EFBIG like any other failed write.
-void ignoreFileSizeSignal()
-{
-    struct sigaction current {};
-    if (::sigaction(SIGXFSZ, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO)
-        || current.sa_handler != SIG_DFL)
-        return;
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGXFSZ, &ignore, nullptr);
-}
-
-// mkdir -p, new folders private to the user as state folders should be.
-int makeDirectories(const std::filesystem::path& dir)
-{
-    std::filesystem::path partial;
-    for (const auto& part : dir) {
-        partial /= part;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-            return errno;
-    }
-    return 0;
-}
-
-std::string errorText(int err) { return std::strerror(err); }
-
-} // namespace
 
 Journal::Journal(JournalOptions options)
     : m_options(std::move(options))
@@ -52,7 +14,7 @@ Journal::Journal(JournalOptions options)
             std::fprintf(stderr, "%s\n", text.c_str());
             std::fflush(stderr);
         };
-    ignoreFileSizeSignal();
+    journalfile::prepareProcess();
     m_worker = std::thread([this] { run(); });
 }
 
@@ -64,8 +26,6 @@ Journal::~Journal()
     }
     m_wake.notify_all();
     m_worker.join();
-    if (m_fd >= 0)
-        ::close(m_fd);
 }
 
 std::filesystem::path Journal::path() const
@@ -96,7 +56,7 @@ void Journal::append(std::string_view line) noexcept
             dropOldestPending(line.size() + 2);
         m_pending += line;
         m_pending += "\r\n";
-        if (m_fd < 0 && !openFile())
+        if (!m_file.isOpen() && !openFile())
             return;
         if (m_breakFirst)
             m_pending.insert(0, "\r\n");
@@ -105,7 +65,7 @@ void Journal::append(std::string_view line) noexcept
         if (err != 0) {
             if (m_breakFirst)
                 m_pending.erase(0, 2);
-            setFailure(m_writeFailing, "cannot write: " + errorText(err));
+            setFailure(m_writeFailing, "cannot write: " + journalfile::errorText(err));
             return;
         }
         m_pending.clear();
@@ -139,10 +99,11 @@ bool Journal::openFile()
     const std::filesystem::path& dir = m_options.dir;
     if (dir.empty()) {
         std::lock_guard lock(m_mutex);
-        setFailure(m_writeFailing, "no place for it: neither XDG_STATE_HOME nor HOME is set");
+        setFailure(m_writeFailing, "no place for it: " + journalfile::noStateFolder());
         return false;
     }
-    int err = makeDirectories(dir);
+    journalfile::Error err = journalfile::makeFolders(dir);
+    bool taken = false;
     for (int n = 1; err == 0 && n < 1000; ++n) {
         std::string name = m_options.stem;
         if (n > 1) {
@@ -151,48 +112,43 @@ bool Journal::openFile()
         }
         name += ".csv";
         const std::filesystem::path path = dir / name;
-        // O_EXCL: a run started in the same second keeps its own file.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            err = errno == EEXIST ? 0 : errno;
+        // A run started in the same second keeps its own file.
+        err = m_file.createNew(path, taken);
+        if (!m_file.isOpen())
             continue;
-        }
         // Held for the whole run: another run's retention leaves the file alone.
-        ::flock(fd, LOCK_SH | LOCK_NB);
-        m_fd = fd;
+        m_file.lockShared();
         m_size = 0;
         std::lock_guard lock(m_mutex);
         m_path = path;
-        m_syncFd = fd;
         return true;
     }
     std::lock_guard lock(m_mutex);
-    setFailure(m_writeFailing, "cannot create " + m_options.stem + ".csv: " + errorText(err ? err : EEXIST));
+    setFailure(m_writeFailing, "cannot create " + m_options.stem + ".csv: "
+                                   + (err ? journalfile::errorText(err) : std::string("every name is taken")));
     return false;
 }
 
-int Journal::writeWhole(const std::string& bytes)
+journalfile::Error Journal::writeWhole(const std::string& bytes)
 {
     // One write in the normal case. A short write means the disk or the size
     // limit ran out; the rest is tried once more for the reason.
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
+        std::size_t wrote = 0;
+        journalfile::Error err = m_file.writeSome(bytes.data() + done, bytes.size() - done, wrote);
+        if (err == 0 && wrote > 0) {
+            done += wrote;
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        const int err = n < 0 ? errno : EIO;
         // Half a line would join the next one and spoil its value when the
         // journal is loaded: cut it off again, or else begin the next line
         // on a line of its own.
-        if (done > 0 && ::ftruncate(m_fd, m_size) != 0)
+        if (done > 0 && m_file.truncate(m_size) != 0)
             m_breakFirst = true;
         return err;
     }
-    m_size += static_cast<off_t>(done);
+    m_size += done;
     return 0;
 }
 
@@ -255,17 +211,16 @@ void Journal::run()
         }
         m_dirty = false;
         m_syncing = true;
-        const int fd = m_syncFd;
         lock.unlock();
         const SyncClock::Duration began = clock.now();
-        const int err = ::fdatasync(fd) == 0 ? 0 : errno;
+        const journalfile::Error err = m_file.sync();
         if (m_options.synced)
             m_options.synced(began);
         lock.lock();
         m_syncing = false;
         m_lastSync = began;
         if (err != 0)
-            setFailure(m_syncFailing, "cannot sync to the disk: " + errorText(err));
+            setFailure(m_syncFailing, "cannot sync to the disk: " + journalfile::errorText(err));
         else
             clearFailure(m_syncFailing);
         m_settled.notify_all();

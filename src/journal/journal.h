@@ -13,10 +13,9 @@
 // again, keeps the lines in memory (up to maxPendingBytes, the oldest going
 // first beyond it) and writes them, in order, before the next line as soon
 // as it can.
+#include "journal/journalfile.h"
 #include "journal/retention.h"
 #include "journal/syncclock.h"
-
-#include <sys/types.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -54,9 +53,9 @@ struct JournalOptions {
 
 class Journal {
 public:
-    // Starts the worker, which first applies the retention. Sets SIGXFSZ to
-    // be ignored unless the program handles it already, so that a file-size
-    // limit fails a write (EFBIG) instead of ending the process.
+    // Starts the worker, which first applies the retention. Prepares the
+    // process for journaling once (journalfile::prepareProcess: on POSIX,
+    // a file-size limit then fails a write instead of ending the process).
     explicit Journal(JournalOptions options);
     // Syncs the lines not yet synced, then stops the worker.
     ~Journal();
@@ -83,15 +82,16 @@ public:
 private:
     bool openFile();
     void dropOldestPending(std::size_t room);
-    int writeWhole(const std::string& bytes);
+    journalfile::Error writeWhole(const std::string& bytes);
     void setFailure(bool& flag, const std::string& why);
     void clearFailure(bool& flag);
     void run();
 
     JournalOptions m_options;
-    // Touched only by the thread that appends.
-    int m_fd = -1;
-    off_t m_size = 0;
+    // Touched only by the thread that appends; the worker syncs m_file once
+    // a line has been written to it.
+    journalfile::AppendFile m_file;
+    std::uint64_t m_size = 0;
     bool m_breakFirst = false; // a torn line could not be taken back out
     std::string m_pending;     // whole lines, each with CR LF, not yet written
     std::size_t m_dropped = 0; // pending lines dropped for room
@@ -100,7 +100,6 @@ private:
     std::condition_variable m_wake;    // the worker waits on it
     std::condition_variable m_settled; // waitUntilSettled waits on it
     std::filesystem::path m_path;
-    int m_syncFd = -1;
     bool m_dirty = false;    // lines written since the last sync began
     bool m_syncing = false;
     bool m_started = false;  // the retention has run

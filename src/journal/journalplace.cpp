@@ -1,7 +1,8 @@
 #include "journal/journalplace.h"
 
+#include "journal/journalfile.h"
+
 #include <algorithm>
-#include <cstdlib>
 
 namespace tav {
 namespace {
@@ -20,14 +21,8 @@ bool digits(std::string_view s, std::size_t from, std::size_t count)
 
 std::filesystem::path defaultJournalDir()
 {
-    std::filesystem::path state;
-    const char* xdg = std::getenv("XDG_STATE_HOME");
-    const char* home = std::getenv("HOME");
-    if (xdg && xdg[0] == '/')
-        state = xdg;
-    else if (home && home[0] == '/')
-        state = std::filesystem::path(home) / ".local" / "state";
-    else
+    const std::filesystem::path state = journalfile::stateFolder();
+    if (state.empty())
         return {};
     return state / "tavrelon-monitor" / "journal";
 }

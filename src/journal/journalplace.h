@@ -8,6 +8,7 @@
 
 namespace tav {
 
+// tavrelon-monitor/journal in the user's state folder: on POSIX
 // $XDG_STATE_HOME/tavrelon-monitor/journal, or ~/.local/state/... when
 // XDG_STATE_HOME is unset, empty or not absolute (such a value is invalid
 // and ignored); empty when there is no home either.

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <netdb.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -41,6 +43,57 @@ std::string errorText(int rc)
     if (rc == MOSQ_ERR_ERRNO)
         return std::strerror(errno);
     return mosquitto_strerror(rc);
+}
+
+// Where one connection attempt goes: the host handed to libmosquitto and
+// the local address its socket is bound to.
+struct Target {
+    std::string host;
+    std::string bindAddress;
+};
+
+// Every address the broker's name resolves to, in the resolver's order.
+// libmosquitto connects without waiting and so only ever tries the first:
+// a name that resolves to ::1 and 127.0.0.1 (localhost on a stock Debian)
+// never reached a broker listening on 127.0.0.1 only.
+//
+// Plain connections go to the numeric address itself. TLS needs the name
+// (certificate check, server name indication), so there the name is kept
+// and the bind address picks the family: libmosquitto skips the addresses
+// a socket bound to "::" or "0.0.0.0" cannot reach. One target a family.
+std::vector<Target> resolveTargets(const BrokerAddress& broker, std::string& error)
+{
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    const int rc = ::getaddrinfo(broker.host.c_str(), nullptr, &hints, &list);
+    if (rc != 0) {
+        error = rc == EAI_SYSTEM ? std::string(std::strerror(errno)) : std::string(::gai_strerror(rc));
+        return {};
+    }
+    std::vector<Target> out;
+    bool haveV4 = false, haveV6 = false;
+    for (const addrinfo* a = list; a; a = a->ai_next) {
+        if (a->ai_family != AF_INET && a->ai_family != AF_INET6)
+            continue;
+        if (broker.tls) {
+            bool& have = a->ai_family == AF_INET ? haveV4 : haveV6;
+            if (!have)
+                out.push_back({ broker.host, a->ai_family == AF_INET ? "0.0.0.0" : "::" });
+            have = true;
+            continue;
+        }
+        char text[NI_MAXHOST];
+        if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
+            continue;
+        if (std::none_of(out.begin(), out.end(), [&](const Target& t) { return t.host == text; }))
+            out.push_back({ text, {} });
+    }
+    ::freeaddrinfo(list);
+    if (out.empty())
+        error = "no address for " + broker.host;
+    return out;
 }
 
 } // namespace
@@ -126,6 +179,12 @@ void MqttLink::run()
     auto lastHeadWrite = SteadyClock::now();
     std::uint64_t sendNext = 0;
     std::optional<SteadyClock::time_point> deadline;
+    // The addresses of this attempt, tried in turn; each gets an equal share
+    // of what is left of the attempt's time.
+    std::vector<Target> targets;
+    std::size_t targetIndex = 0;
+    auto addressStarted = SteadyClock::now();
+    auto addressLimit = SteadyClock::duration(kConnectTimeout);
 
     auto makeClient = [&]() -> bool {
         session = std::make_unique<Session>();
@@ -183,18 +242,48 @@ void MqttLink::run()
         return true;
     };
 
-    auto connectionEnded = [&](int rc) {
+    // Starts the connection to targets[targetIndex]; false when it failed at once.
+    auto connectTarget = [&](int& rc) -> bool {
+        addressStarted = SteadyClock::now();
+        const auto left = attemptStarted + kConnectTimeout - addressStarted;
+        addressLimit = left / static_cast<long>(targets.size() - targetIndex);
+        if (!makeClient()) {
+            rc = MOSQ_ERR_NOMEM;
+            return false;
+        }
+        const Target& t = targets[targetIndex];
+        rc = mosquitto_connect_bind_async(session->mosq, t.host.c_str(), broker.port, kKeepAliveSeconds,
+            t.bindAddress.empty() ? nullptr : t.bindAddress.c_str());
+        return rc == MOSQ_ERR_SUCCESS;
+    };
+
+    // An address failed before the broker answered: the next one, if any is left.
+    auto tryNextTarget = [&](int& rc) -> bool {
+        if (!session || session->connected || session->connack > 0 || rc == MOSQ_ERR_TLS)
+            return false; // the broker answered: its answer stands
+        while (targetIndex + 1 < targets.size()) {
+            ++targetIndex;
+            session.reset();
+            if (connectTarget(rc))
+                return true;
+        }
+        return false;
+    };
+
+    // `reason` is given when no client was made (a name that did not resolve).
+    auto connectionEnded = [&](int rc, std::string reason = {}) {
         const bool wasConnected = session && session->connected;
-        std::string reason;
         bool refusal = false;
-        if (session && session->connack > 0) {
-            reason = mosquitto_connack_string(session->connack);
-            refusal = true;
-        } else if (rc == MOSQ_ERR_TLS) {
-            reason = "TLS failed: " + (session && !session->tlsError.empty() ? session->tlsError : errorText(rc));
-            refusal = true;
-        } else {
-            reason = errorText(rc);
+        if (reason.empty()) {
+            if (session && session->connack > 0) {
+                reason = mosquitto_connack_string(session->connack);
+                refusal = true;
+            } else if (rc == MOSQ_ERR_TLS) {
+                reason = "TLS failed: " + (session && !session->tlsError.empty() ? session->tlsError : errorText(rc));
+                refusal = true;
+            } else {
+                reason = errorText(rc);
+            }
         }
         session.reset();
         if (refusal && !everConnected) {
@@ -232,12 +321,15 @@ void MqttLink::run()
         try {
             if (!live && !refused && now >= nextAttempt) {
                 attemptStarted = now;
-                if (!makeClient()) {
-                    connectionEnded(MOSQ_ERR_NOMEM);
-                } else {
-                    const int rc = mosquitto_connect_async(session->mosq, broker.host.c_str(), broker.port, kKeepAliveSeconds);
-                    if (rc != MOSQ_ERR_SUCCESS)
-                        connectionEnded(rc);
+                std::string resolveError;
+                targets = resolveTargets(broker, resolveError);
+                targetIndex = 0;
+                int rc = MOSQ_ERR_SUCCESS;
+                if (targets.empty()) {
+                    session.reset();
+                    connectionEnded(MOSQ_ERR_EAI, resolveError);
+                } else if (!connectTarget(rc) && !tryNextTarget(rc)) {
+                    connectionEnded(rc);
                 }
             }
 
@@ -289,9 +381,24 @@ void MqttLink::run()
 
         if (session && session->mosq) {
             const bool wasConnected = session->connected;
-            const int rc = mosquitto_loop(session->mosq, 0, 1);
+            int rc = MOSQ_ERR_SUCCESS;
+            // A TCP connection that never came up: libmosquitto, having
+            // begun the TLS handshake on it, would wait out the time limit.
+            sockaddr_storage peer {};
+            socklen_t peerLength = sizeof peer;
+            if (!session->connected && fds[1].revents & (POLLERR | POLLHUP)
+                && ::getpeername(fds[1].fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+                int soError = 0;
+                socklen_t soLength = sizeof soError;
+                ::getsockopt(fds[1].fd, SOL_SOCKET, SO_ERROR, &soError, &soLength);
+                errno = soError != 0 ? soError : ECONNREFUSED;
+                rc = MOSQ_ERR_ERRNO;
+            } else {
+                rc = mosquitto_loop(session->mosq, 0, 1);
+            }
             if (rc != MOSQ_ERR_SUCCESS) {
-                connectionEnded(rc);
+                if (!tryNextTarget(rc))
+                    connectionEnded(rc);
             } else if (!wasConnected && session->connected) {
                 everConnected = true;
                 reportedUnreachable = false;
@@ -299,9 +406,11 @@ void MqttLink::run()
                 sendNext = m_queue.head();
                 mosquitto_publish(session->mosq, nullptr, statusTopic.c_str(), 6, "online", 1, true);
                 m_onEvent(LinkEvent::Connected, {});
-            } else if (!session->connected && SteadyClock::now() - attemptStarted > kConnectTimeout) {
+            } else if (!session->connected && SteadyClock::now() - addressStarted > addressLimit) {
+                int failed = MOSQ_ERR_ERRNO;
                 errno = ETIMEDOUT;
-                connectionEnded(MOSQ_ERR_ERRNO);
+                if (!tryNextTarget(failed))
+                    connectionEnded(failed);
             }
         }
     }

@@ -2,6 +2,7 @@
 
 #include "serial/edeviceerror.h"
 #include "serial/portdevice.h"
+#include "netport/networkport.h"
 
 #include <QElapsedTimer>
 
@@ -33,6 +34,11 @@ SerialPort::~SerialPort()
     closeDevice();
 }
 
+bool SerialPort::isNetworkName(const QString& name)
+{
+    return tav::isNetworkName(name.toStdString());
+}
+
 void SerialPort::setDeviceName(const QString& name)
 {
     if (!isOpen())
@@ -55,6 +61,10 @@ void SerialPort::open()
 {
     if (isOpen())
         throw EDeviceError("Device is allready opened.");
+    if (isNetworkName(m_deviceName)) {
+        openNetwork();
+        return;
+    }
     const EDeviceError cannotOpen(QStringLiteral("Cannot open device %1").arg(m_deviceName).toStdString());
     if (m_deviceName.isEmpty())
         throw cannotOpen;
@@ -69,6 +79,34 @@ void SerialPort::open()
     m_open = true;
 }
 
+void SerialPort::openNetwork()
+{
+    const auto address = parseNetworkAddress(m_deviceName.toStdString());
+    if (!address)
+        throw EDeviceError(QStringLiteral("Cannot open device %1").arg(m_deviceName).toStdString());
+    auto port = std::make_unique<NetworkPort>(*address);
+    try {
+        port->open(std::chrono::milliseconds(kConnectTimeoutMs));
+    } catch (const NetworkPortError& e) {
+        throw EDeviceError(e.what());
+    }
+    m_network = std::move(port);
+}
+
+template <class F> auto SerialPort::network(F&& f) -> decltype(f())
+{
+    try {
+        return f();
+    } catch (const NetworkPortError& e) {
+        const EDeviceError error(e.what());
+        if (e.lost()) {
+            m_network.reset();
+            emit closedByDevice();
+        }
+        throw error;
+    }
+}
+
 void SerialPort::close()
 {
     if (!isOpen())
@@ -78,6 +116,7 @@ void SerialPort::close()
 
 void SerialPort::closeDevice()
 {
+    m_network.reset();
     portdevice::close(m_device); // releases the locks with the device
     m_device = portdevice::kNoDevice;
     m_open = false;
@@ -85,7 +124,7 @@ void SerialPort::closeDevice()
 
 bool SerialPort::isOpen() const
 {
-    return m_open;
+    return m_network ? m_network->isOpen() : m_open;
 }
 
 void SerialPort::fail(const char* what, int err)
@@ -102,6 +141,8 @@ Bytes SerialPort::readAll()
 {
     if (!isOpen())
         throw EDeviceError("Device not opened.");
+    if (m_network)
+        return network([this] { return m_network->readAll(); });
     // Whatever the system holds right now.
     Bytes out;
     const portdevice::Handle device = m_device;
@@ -137,6 +178,8 @@ bool SerialPort::send(ByteView frame)
 {
     if (!isOpen())
         throw EDeviceError("Device not opened.");
+    if (m_network)
+        return network([this, frame] { return m_network->send(frame); });
     const portdevice::Handle device = m_device;
     QElapsedTimer clock; // monotonic
     clock.start();

@@ -1,7 +1,9 @@
 #pragma once
 // The serial-port component the window owns (XComm1): device name, open,
 // close, is-open, read everything received, send. The only place that knows
-// about devices, names and line settings.
+// about devices, names and line settings. A network name (tcp://HOST:PORT,
+// modbus-tcp://HOST[:PORT]) opens a NetworkPort instead of a device, behind
+// the same calls.
 #include "core/sensorport.h"
 
 #include <QObject>
@@ -9,8 +11,11 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 
 namespace tav {
+
+class NetworkPort;
 
 class SerialPort : public QObject, public SensorPort {
     Q_OBJECT
@@ -28,6 +33,10 @@ public:
     // a path, "COMn" (n >= 1) is /dev/ttyS(n-1), any other name is /dev/<name>.
     static QString devicePath(const QString& name);
 
+    // True for a name that stands for a sensor on the network, not a device:
+    // it begins with "tcp://" or "modbus-tcp://".
+    static bool isNetworkName(const QString& name);
+
     // Names of the serial ports present, as they can be typed: the system's
     // port names (ttyUSB0, ttyS0, ...) and serial/by-id/<name> where the
     // system provides stable names.
@@ -42,6 +51,10 @@ public:
     //                                (on Linux: UUCP lock file or flock);
     //   "Unable to update device control block."  line settings refused;
     //   "Device is allready opened."  open already.
+    // A network name connects instead, within kConnectTimeoutMs (the calling
+    // thread waits meanwhile): "Cannot open device <name> (<why>)" when the
+    // name is malformed, the connection is refused or no address took it in
+    // time.
     void open();
     // Throws EDeviceError "Device not opened." when not open.
     void close();
@@ -65,11 +78,13 @@ public:
     static constexpr int kOutputSize = 2048;
     static constexpr int kInputTimeoutMs = 500;
     static constexpr int kOutputTimeoutMs = 500;
+    static constexpr int kConnectTimeoutMs = 3000;
 
 signals:
     // The device went away under the open port (adapter unplugged, the far
-    // end of a pseudo-terminal closed): the port has closed itself. Emitted
-    // by the read or send that found out, just before it throws its error.
+    // end of a pseudo-terminal closed, the network connection closed, reset
+    // or unanswered): the port has closed itself. Emitted by the read or send
+    // that found out, just before it throws its error.
     void closedByDevice();
 
 private:
@@ -77,11 +92,16 @@ private:
     // Throws the read or write error for `err`; a device that is gone closes
     // the port first.
     [[noreturn]] void fail(const char* what, int err);
+    void openNetwork();
+    // Runs a read or send of the network port, turning its errors into ours.
+    template <class F> auto network(F&& f) -> decltype(f());
 
     QString m_deviceName;
     // The open device (portdevice::Handle), or -1.
     std::intptr_t m_device = -1;
     bool m_open = false;
+    // Set while a network name is open.
+    std::unique_ptr<NetworkPort> m_network;
 };
 
 } // namespace tav

@@ -9,6 +9,7 @@
 #include "window/timer.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -29,6 +30,27 @@ void showOpenFailedMessage(QWidget* owner)
     box.button(QMessageBox::Ok)->setText(QStringLiteral("OK")); // not Qt's translation of it
     box.exec();
 }
+
+// The wait cursor while a network port connects (at most
+// SerialPort::kConnectTimeoutMs, the window frozen meanwhile).
+class WaitCursor {
+public:
+    explicit WaitCursor(bool on) : m_on(on)
+    {
+        if (m_on)
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    ~WaitCursor()
+    {
+        if (m_on)
+            QGuiApplication::restoreOverrideCursor();
+    }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+
+private:
+    bool m_on;
+};
 
 } // namespace
 
@@ -58,7 +80,10 @@ void TForm1::Button2Click()
     }
     try {
         XComm1->setDeviceName(Edit1->text());
-        XComm1->open();
+        {
+            const WaitCursor wait(SerialPort::isNetworkName(Edit1->text()));
+            XComm1->open();
+        }
         Timer1->setInterval(periodToInterval(Edit2->text().toStdString(), decimalSeparator()));
         if (XComm1->isOpen())
             Button2->setText(kCloseCaption);

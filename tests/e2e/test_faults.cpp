@@ -1,8 +1,11 @@
 // A sensor that misbehaves on purpose (tests/peers/misbehaving_sensor.py) on
 // one end of a pseudo-terminal pair, the window polling the other end through
-// the serial component. Each fault must cost readings exactly as the poll
-// cycle says and never produce a reading the sensor did not send.
+// the serial component; and the same sensor on the network, behind a device
+// server (RTU over TCP) or a Modbus TCP gateway. Each fault must cost readings
+// exactly as the poll cycle says and never produce a reading the sensor did
+// not send.
 #include "logview/logview.h"
+#include "netpeers.h"
 #include "peers.h"
 #include "polledwindow.h"
 #include "serial/serialport.h"
@@ -29,9 +32,13 @@ namespace {
 
 class Sensor : public tavtest::PeerProcess {
 public:
+    // On a device, or with --listen on the network (`device` then the
+    // scheme and a loopback address: tcp://127.0.0.1:0).
     Sensor(const QString& device, const QString& script, const QStringList& extra = {})
         : PeerProcess(QStringLiteral("misbehaving_sensor.py"),
-                      QStringList{QStringLiteral("--port"), device, QStringLiteral("--script"), script} + extra)
+                      QStringList{device.contains(QLatin1String("://")) ? QStringLiteral("--listen")
+                                                                        : QStringLiteral("--port"),
+                                  device, QStringLiteral("--script"), script} + extra)
     {
     }
 
@@ -119,10 +126,10 @@ char tick(tav::TForm1& form, Sensor& sensor, int& pauses)
     return '?';
 }
 
-TEST_P(EachFault, CostsReadingsAsThePollCycleSays)
+// Opens the window's port on the sensor and runs the case's ticks.
+void costsReadingsAsThePollCycleSays(const FaultCase& c, const QString& where, const QString& portName = {})
 {
-    const FaultCase& c = GetParam();
-    Sensor sensor(pty.b(), QStringLiteral("good,") + QLatin1String(c.step));
+    Sensor sensor(where, QStringLiteral("good,") + QLatin1String(c.step));
     ASSERT_TRUE(sensor.ready());
     tav::TForm1 form;
     int pauses = 0;
@@ -130,7 +137,9 @@ TEST_P(EachFault, CostsReadingsAsThePollCycleSays)
         ++pauses;
         std::this_thread::sleep_for(25ms);
     });
-    openPort(form);
+    form.XComm1->setDeviceName(portName.isEmpty() ? tavtest::listeningAddress(sensor) : portName);
+    form.XComm1->open();
+    ASSERT_TRUE(form.XComm1->isOpen());
 
     std::string ticks;
     while (ticks.size() < std::string(c.ticks).size())
@@ -154,9 +163,35 @@ TEST_P(EachFault, CostsReadingsAsThePollCycleSays)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sensor, EachFault,
-    ::testing::Values(
+TEST_P(EachFault, CostsReadingsAsThePollCycleSays)
+{
+    costsReadingsAsThePollCycleSays(GetParam(), pty.b(), pty.a());
+}
+
+// Behind a serial device server the same bytes cross TCP instead of the
+// line: every fault costs what it costs on the line.
+struct NetworkFaults : ::testing::Test {
+    void SetUp() override { tav::Unit1 = {}; }
+};
+
+class EachFaultOverTcp : public NetworkFaults, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(EachFaultOverTcp, CostsReadingsAsOnTheLine)
+{
+    costsReadingsAsThePollCycleSays(GetParam(), QStringLiteral("tcp://127.0.0.1:0"));
+}
+
+// Behind a Modbus TCP gateway a reply that fails the gateway's checks
+// reaches the tick as a damaged reply, and a reply cut by a tick as a reply
+// cut on the line.
+class EachFaultOverModbusTcp : public NetworkFaults, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(EachFaultOverModbusTcp, CostsReadingsAsTheSameFaultOnTheLine)
+{
+    costsReadingsAsThePollCycleSays(GetParam(), QStringLiteral("modbus-tcp://127.0.0.1:0"));
+}
+
+const auto kLineFaults = ::testing::Values(
         // No answer: the next tick finds nothing and asks again.
         FaultCase{"silent", "SRSR", {100, 101}},
         // Cut by a tick: the head fails the length test, the tail with the
@@ -177,13 +212,44 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"late", "SRSCSR", {100, 103}},
         // Two replies in one block: the CRC of the first twelve bytes does
         // not match the last two.
+        FaultCase{"double", "SRCSR", {100, 103}});
+
+std::string caseName(const ::testing::TestParamInfo<FaultCase>& info)
+{
+    std::string name;
+    for (const char* p = info.param.step; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sensor, EachFault, kLineFaults, caseName);
+INSTANTIATE_TEST_SUITE_P(Sensor, EachFaultOverTcp, kLineFaults, caseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    Sensor, EachFaultOverModbusTcp,
+    ::testing::Values(
+        FaultCase{"silent", "SRSR", {100, 101}},
+        // The gateway holds the head back; whole with the next reply, it
+        // answers a request that is no longer the last.
+        FaultCase{"split", "SRSCSR", {100, 103}},
+        FaultCase{"split:9", "SRSCSR", {100, 103}},
+        FaultCase{"late", "SRSCSR", {100, 103}},
+        // Through a gateway an exception stays five bytes.
+        FaultCase{"exception", "SRSR", {100, 101}},
+        FaultCase{"foreign-address", "SRRR", {100, 101, 102}},
+        FaultCase{"foreign-function", "SRRR", {100, 101, 102}},
+        // The byte count disagrees with the length: damaged.
+        FaultCase{"foreign-count", "SRCSR", {100, 102}},
+        FaultCase{"wrong-id", "SRCSR", {100, 102}},
+        FaultCase{"foreign-protocol", "SRCSR", {100, 102}},
+        // Taken at its word, the frame's PDU loses its last byte: six
+        // bytes reach the tick, which its length test drops.
+        FaultCase{"short-length", "SRSRR", {100, 102, 103}},
+        // The frame waits for bytes that are the next reply's: both lost.
+        FaultCase{"long-length", "SRSCSR", {100, 103}},
+        // Two replies joined: the second answers no request.
         FaultCase{"double", "SRCSR", {100, 103}}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) {
-        std::string name;
-        for (const char* p = info.param.step; *p; ++p)
-            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        return name;
-    });
+    caseName);
 
 // ---------------------------------------------------------------------------
 // A long run of mixed faults at a short period, with late pieces timed rather

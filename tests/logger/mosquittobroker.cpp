@@ -12,13 +12,13 @@
 namespace tavtest {
 namespace {
 
-bool accepts(int port)
+bool accepts(int port, const QString& address = QStringLiteral("127.0.0.1"))
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, address.toLatin1().constData(), &a.sin_addr);
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(fd);
     return ok;
@@ -53,8 +53,9 @@ bool runShell(const QString& dir, const QString& script, QString* output)
     return ok;
 }
 
-MosquittoBroker::MosquittoBroker(const QString& dir, const QStringList& listenerLines)
+MosquittoBroker::MosquittoBroker(const QString& dir, const QStringList& listenerLines, const QString& address)
     : m_dir(dir)
+    , m_address(address)
     , m_port(freeLoopbackPort())
     , m_subscriberPort(freeLoopbackPort())
 {
@@ -68,7 +69,7 @@ MosquittoBroker::MosquittoBroker(const QString& dir, const QStringList& listener
         QStringLiteral("max_queued_messages 0"),
         QStringLiteral("log_dest file %1/broker.log").arg(dir),
         QStringLiteral("log_type all"),
-        QStringLiteral("listener %1 127.0.0.1").arg(m_port),
+        QStringLiteral("listener %1 %2").arg(m_port).arg(address),
     };
     conf << listenerLines;
     conf << QStringLiteral("listener %1 127.0.0.1").arg(m_subscriberPort) << QStringLiteral("allow_anonymous true");
@@ -87,7 +88,7 @@ bool MosquittoBroker::start()
         return false;
     return waitFor(
         [this] {
-            return m_proc.state() == QProcess::Running && accepts(m_port) && accepts(m_subscriberPort);
+            return m_proc.state() == QProcess::Running && accepts(m_port, m_address) && accepts(m_subscriberPort);
         },
         std::chrono::seconds(10));
 }

@@ -13,8 +13,9 @@ public:
     // `listenerLines` configure the logger's listener (allow_anonymous,
     // password_file, cafile/certfile/keyfile); a second, plain anonymous
     // listener is for the subscriber. Messages for a subscriber away are
-    // kept, across a restart too.
-    MosquittoBroker(const QString& dir, const QStringList& listenerLines);
+    // kept, across a restart too. The logger's listener is on `address`.
+    MosquittoBroker(const QString& dir, const QStringList& listenerLines,
+        const QString& address = QStringLiteral("127.0.0.1"));
     ~MosquittoBroker();
     // True once both listeners take connections.
     bool start();
@@ -26,6 +27,7 @@ public:
 
 private:
     QString m_dir;
+    QString m_address;
     int m_port = 0;
     int m_subscriberPort = 0;
     QProcess m_proc;

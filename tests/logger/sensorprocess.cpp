@@ -47,6 +47,7 @@ QStringList SensorProcess::requestEvents()
 {
     QStringList out = events();
     out.removeAll(QStringLiteral("closed"));
+    out.removeAll(QStringLiteral("connected"));
     return out;
 }
 

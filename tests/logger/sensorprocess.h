@@ -11,11 +11,12 @@ class SensorProcess {
 public:
     explicit SensorProcess(const QStringList& args);
     ~SensorProcess();
-    // The pseudo-terminal's path, empty when the sensor did not start.
+    // The pseudo-terminal's path (with --listen: the address listened on),
+    // empty when the sensor did not start.
     QString device() const { return m_device; }
     // "answered 251", "corrupted 251", "dropped", "closed", in order.
     QStringList events();
-    // Only the events that answer a request (no "closed").
+    // Only the events that answer a request (no "closed" or "connected").
     QStringList requestEvents();
     // SIGTERM, then waits; returns the exit code (-1 when it had to be killed).
     int stop();

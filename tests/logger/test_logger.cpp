@@ -2,10 +2,11 @@
 // pseudo-terminal pair, against the virtual sensor, under signals and with
 // wrong command lines.
 #include "core/logline.h"
+#include "core/simulation.h"
 #include "peers.h"
 #include "programrun.h"
 #include "sensorprocess.h"
-#include "core/simulation.h"
+#include "steppedsensor.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstdint>
 #include <string>
 
 using namespace std::chrono_literals;
@@ -138,48 +140,6 @@ TEST(AgainstVirtualSensor, ReadingsAreTheAnswersAndFaultsAreCounted)
     EXPECT_EQ(s.at("short or empty replies"), 1 + dropped + corrupted);
 }
 
-TEST(AgainstVirtualSensor, SigkillLosesNoLineAlreadyWritten)
-{
-    for (const bool toFile : { false, true }) {
-        SCOPED_TRACE(toFile ? "--output FILE" : "standard output");
-        tavtest::SensorProcess sensor({});
-        ASSERT_FALSE(sensor.device().isEmpty());
-        QTemporaryDir dir;
-        const QString file = dir.filePath(QStringLiteral("log.csv"));
-        QStringList args { "--port", sensor.device(), "--period", "0.1" };
-        if (toFile)
-            args << "--output" << file;
-        RunningLogger logger(args);
-
-        auto written = [&] {
-            if (!toFile)
-                return logger.lines();
-            QFile f(file);
-            return f.open(QIODevice::ReadOnly) ? tavtest::splitLines(f.readAll()) : QStringList {};
-        };
-        // Lines show up while the logger runs: nothing waits in a buffer.
-        ASSERT_TRUE(tavtest::waitFor([&] { return written().size() >= 4; }, 5s));
-        logger.signal(SIGKILL);
-        EXPECT_EQ(logger.finish(), -1);
-        tavtest::waitFor([] { return false; }, 200ms);
-        sensor.stop();
-
-        QStringList answered;
-        for (const QString& e : sensor.requestEvents())
-            answered << tenths(e);
-        const QStringList values = tavtest::valuesOf(written());
-        // The answer to the last request may still have been on its way.
-        ASSERT_TRUE(values.size() == answered.size() || values.size() + 1 == answered.size())
-            << values.size() << " lines, " << answered.size() << " answers";
-        EXPECT_EQ(values, answered.mid(0, values.size()));
-        if (toFile) {
-            QFile f(file);
-            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-            EXPECT_TRUE(f.readAll().endsWith('\n')) << "a line was cut";
-        }
-    }
-}
-
 TEST(AgainstVirtualSensor, ReconnectCarriesOnWhenTheDeviceComesBack)
 {
     QTemporaryDir dir;
@@ -270,6 +230,66 @@ TEST(Signals, StopCleanlyWithSummaryAndStatusZero)
         ASSERT_EQ(s.size(), 5u) << logger.err().toStdString();
         EXPECT_EQ(s.at("readings"), logger.lines().size());
         EXPECT_EQ(tavtest::valuesOf(logger.lines()), simulatedValues(static_cast<int>(logger.lines().size())));
+    }
+}
+
+// Killed with SIGKILL, the logger has lost no line it wrote: each line goes
+// out to the pipe or the file as its reading is made.
+TEST(Signals, SigkillLosesNoLineAlreadyWritten)
+{
+    for (const bool toFile : { false, true }) {
+        SCOPED_TRACE(toFile ? "--output FILE" : "standard output");
+        tavtest::SteppedSensor sensor;
+        ASSERT_FALSE(sensor.device().isEmpty()) << sensor.errorText().toStdString();
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("log.csv"));
+        QStringList args { "--port", sensor.device(), "--period", "0.05" };
+        if (toFile)
+            args << "--output" << file;
+        RunningLogger logger(args);
+
+        auto written = [&] {
+            if (!toFile)
+                return logger.lines();
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? tavtest::splitLines(f.readAll()) : QStringList {};
+        };
+        // One reply at a time, each to a fresh request and the next only once
+        // the line of the one before is out. Replies that arrive joined fail
+        // the CRC and cost their readings, as the poll cycle says; one at a
+        // time, every reply is a reading, however slowly either side runs.
+        // A line held back until the next reading never shows.
+        const int replies = 6;
+        QStringList answered;
+        for (int i = 0; i < replies; ++i) {
+            const int asked = sensor.requests();
+            ASSERT_TRUE(tavtest::waitFor([&] { return sensor.requests() > asked; }, 10s));
+            const auto raw = static_cast<std::uint16_t>(213 + 7 * i); // each reply a value of its own
+            ASSERT_TRUE(sensor.answer(raw));
+            answered << QString::number(raw / 10.0, 'f', 1);
+            if (i + 1 < replies) {
+                ASSERT_TRUE(tavtest::waitFor([&] { return written().size() > i; }, 10s))
+                    << "no line for reply " << i + 1;
+            }
+        }
+        // The kill comes a few ticks after the last reply: the logger has
+        // normally made its reading and polled on; if that reply was still on
+        // its way, it made none.
+        const int asked = sensor.requests();
+        ASSERT_TRUE(tavtest::waitFor([&] { return sensor.requests() >= asked + 3; }, 10s));
+        logger.signal(SIGKILL);
+        EXPECT_EQ(logger.finish(), -1);
+
+        const QStringList values = tavtest::valuesOf(written());
+        if (values.size() < replies)
+            EXPECT_EQ(values, answered.mid(0, replies - 1));
+        else
+            EXPECT_EQ(values, answered);
+        if (toFile) {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(f.readAll().endsWith('\n')) << "a line was cut";
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // free loopback ports) watched by an independent subscriber (paho-mqtt).
 #include "core/logline.h"
 #include "mosquittobroker.h"
+#include "netpeers.h"
 #include "peers.h"
 #include "programrun.h"
 #include "core/simulation.h"
@@ -238,6 +239,35 @@ INSTANTIATE_TEST_SUITE_P(Sources, EveryReading,
         FeedCase { "SlaveWithTwoRegisters", true, { "--period", "0.2", "--count", "5" }, "°C" }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Both registers of a sensor behind a network, through pymodbus's TCP
+// servers: RTU over TCP (its RTU framer) and Modbus TCP (its socket framer).
+class BehindANetwork : public ::testing::TestWithParam<const char*> { };
+
+TEST_P(BehindANetwork, BothRegistersReachTheBroker)
+{
+    QTemporaryDir dir;
+    MosquittoBroker broker(dir.path(), { "allow_anonymous true" });
+    ASSERT_TRUE(broker.start());
+    Subscriber sub(broker.subscriberPort());
+    ASSERT_TRUE(sub.ready());
+    tavtest::NetworkModbusSlave slave(QString::fromLatin1(GetParam()), QStringLiteral("253,65336"), 2);
+    ASSERT_TRUE(slave.ready());
+
+    const ProgramRun run = tavtest::runProgram(kLogger,
+        QStringList { "--port", slave.address(), "--period", "0.2", "--count", "3" }
+            + mqttArgs(plainUrl(broker), dir.filePath("q")));
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(tavtest::valuesOf(run.out), QStringList({ "25.3", "25.3", "25.3" }));
+    ASSERT_TRUE(sub.waitForReadings(3));
+    for (const Reading& r : sub.firstArrivals()) {
+        EXPECT_EQ(r.value, QStringLiteral("25.3"));
+        EXPECT_EQ(r.value2, QStringLiteral("-19.9"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Framings, BehindANetwork, ::testing::Values("tcp", "modbus-tcp"),
+    [](const auto& info) { return std::string(info.param) == "tcp" ? "RtuOverTcp" : "ModbusTcp"; });
+
 // --- the broker away ----------------------------------------------------------
 
 // What arrived, each seq once, is 1..n in order and holds `values`.
@@ -419,11 +449,11 @@ TEST(Credentials, TheRightPasswordWorksAWrongOrNoneIsRefused)
         });
 }
 
-TEST(Tls, VerifiedWithTheRightAuthorityRefusedOtherwise)
+// A certificate authority, another one of the same name, and the broker's
+// certificate for localhost signed by the first, in `dir`.
+bool makeCertificates(const QString& dir, QString* output)
 {
-    QTemporaryDir dir;
-    QString output;
-    const bool made = tavtest::runShell(dir.path(), QStringLiteral(R"(
+    return tavtest::runShell(dir, QStringLiteral(R"(
         key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null; }
         key ca.key; key other.key; key server.key
         openssl req -x509 -new -key ca.key -out ca.pem -days 2 -subj '/CN=Test plant CA'
@@ -432,12 +462,21 @@ TEST(Tls, VerifiedWithTheRightAuthorityRefusedOtherwise)
         printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n' > server.ext
         openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile server.ext -out server.pem 2>&1
     )"),
-        &output);
-    ASSERT_TRUE(made) << output.toStdString();
-    MosquittoBroker broker(dir.path(),
-        { "allow_anonymous true", QStringLiteral("cafile %1/ca.pem").arg(dir.path()),
-            QStringLiteral("certfile %1/server.pem").arg(dir.path()),
-            QStringLiteral("keyfile %1/server.key").arg(dir.path()) });
+        output);
+}
+
+QStringList tlsListener(const QString& dir)
+{
+    return { "allow_anonymous true", QStringLiteral("cafile %1/ca.pem").arg(dir),
+        QStringLiteral("certfile %1/server.pem").arg(dir), QStringLiteral("keyfile %1/server.key").arg(dir) };
+}
+
+TEST(Tls, VerifiedWithTheRightAuthorityRefusedOtherwise)
+{
+    QTemporaryDir dir;
+    QString output;
+    ASSERT_TRUE(makeCertificates(dir.path(), &output)) << output.toStdString();
+    MosquittoBroker broker(dir.path(), tlsListener(dir.path()));
     ASSERT_TRUE(broker.start());
     const QString url = QStringLiteral("mqtts://localhost:%1").arg(broker.port());
     runCases(broker, dir.path(), url,
@@ -456,6 +495,65 @@ TEST(Tls, VerifiedWithTheRightAuthorityRefusedOtherwise)
             + mqttArgs(url, dir.filePath("q-missing")));
     EXPECT_EQ(noCa.exitCode, 1);
     EXPECT_TRUE(noCa.err.contains(QLatin1String("Cannot read the certificate authority"))) << noCa.err.toStdString();
+}
+
+// --- the broker's name ---------------------------------------------------------
+
+// Runs the logger with `hosts` as its /etc/hosts: in a user and mount
+// namespace of its own, so that the real resolver reads the test's file.
+ProgramRun runWithHosts(const QString& hosts, const QStringList& args)
+{
+    return tavtest::runProgram(QStringLiteral("unshare"),
+        QStringList { "-rm", "/bin/sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"", hosts, kLogger }
+            + args);
+}
+
+bool writeFile(const QString& path, const QByteArray& text)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+}
+
+// The name resolves to addresses nobody listens on first (::1 as on a
+// stock Debian, then 127.0.0.1) and to the broker's last.
+TEST(BrokerName, EveryAddressIsTriedInTurn)
+{
+    QTemporaryDir dir;
+    MosquittoBroker broker(dir.path(), { "allow_anonymous true" }, QStringLiteral("127.0.0.2"));
+    ASSERT_TRUE(broker.start());
+    Subscriber sub(broker.subscriberPort());
+    ASSERT_TRUE(sub.ready());
+    const QString hosts = dir.filePath("hosts");
+    ASSERT_TRUE(writeFile(hosts, "::1 plant-broker\n127.0.0.1 plant-broker\n127.0.0.2 plant-broker\n"));
+
+    const ProgramRun run = runWithHosts(hosts,
+        QStringList { "--port", "COM0", "--period", "0.02", "--count", "5" }
+            + mqttArgs(QStringLiteral("mqtt://plant-broker:%1").arg(broker.port()), dir.filePath("q")));
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QLatin1String("cannot reach"))) << run.err.toStdString();
+    EXPECT_EQ(tavtest::summaryOf(run.err).at("published"), 5);
+    ASSERT_TRUE(sub.waitForReadings(5));
+    EXPECT_EQ(seqs(sub.readings()), range(1, 5));
+}
+
+// TLS keeps the name for the certificate: localhost as Debian names it,
+// ::1 first, with the broker on 127.0.0.1 only.
+TEST(BrokerName, TlsToLocalhostWhereItIsIpv6First)
+{
+    QTemporaryDir dir;
+    QString output;
+    ASSERT_TRUE(makeCertificates(dir.path(), &output)) << output.toStdString();
+    MosquittoBroker broker(dir.path(), tlsListener(dir.path()));
+    ASSERT_TRUE(broker.start());
+    const QString hosts = dir.filePath("hosts");
+    ASSERT_TRUE(writeFile(hosts, "::1 localhost ip6-localhost ip6-loopback\n127.0.0.1 localhost\n"));
+
+    const ProgramRun run = runWithHosts(hosts,
+        QStringList { "--port", "COM0", "--period", "0.02", "--count", "3", "--mqtt-ca", dir.filePath("ca.pem") }
+            + mqttArgs(QStringLiteral("mqtts://localhost:%1").arg(broker.port()), dir.filePath("q")));
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QLatin1String("cannot reach"))) << run.err.toStdString();
+    EXPECT_EQ(tavtest::summaryOf(run.err).at("published"), 3);
 }
 
 // --- locale and log rotation ---------------------------------------------------

@@ -1,12 +1,20 @@
 #!/usr/bin/python3
-"""An independent Modbus RTU slave for the serial tests, built on pymodbus.
+"""An independent Modbus slave for the serial and network tests, built on pymodbus.
 
 It serves holding registers as slave 1 on a serial device (one end of a socat
-pseudo-terminal pair) and prints one line per answered request to standard
-output ("served V1 [V2]"), flushed at once, so a test can compare what the
-monitor logged with what the slave actually sent.
+pseudo-terminal pair), or on TCP with --listen, and prints one line per
+answered request to standard output ("served V1 [V2]"), flushed at once, so a
+test can compare what the monitor logged with what the slave actually sent.
 
     modbus_slave.py --port /tmp/x/b --values 250,65336 --registers 2 [--step 1]
+    modbus_slave.py --listen tcp://127.0.0.1:0 --values 253
+    modbus_slave.py --listen modbus-tcp://127.0.0.1:0 --values 253
+
+--listen tcp://HOST:PORT is pymodbus's TCP server with its RTU framer (RTU
+frames over TCP, as a serial device server passes them); modbus-tcp://HOST:PORT
+is its TCP server with the socket framer (Modbus TCP). Port 0 takes a free
+port; the first line is then "listening <scheme>://HOST:PORT" with the port
+taken, before "ready".
 
 --registers N answers every read with N registers, whatever count was asked
 for: a sensor that sends two registers to a request for one.
@@ -18,12 +26,16 @@ import sys
 
 from pymodbus.datastore import ModbusSequentialDataBlock, ModbusServerContext, ModbusSlaveContext
 from pymodbus.framer.rtu_framer import ModbusRtuFramer
+from pymodbus.framer.socket_framer import ModbusSocketFramer
 from pymodbus.server import StartAsyncSerialServer
+from pymodbus.server.async_io import ModbusTcpServer
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--port", required=True)
+    where = ap.add_mutually_exclusive_group(required=True)
+    where.add_argument("--port")
+    where.add_argument("--listen")
     ap.add_argument("--values", default="250")
     ap.add_argument("--registers", type=int, default=0, help="registers per answer (0: as asked)")
     ap.add_argument("--step", type=int, default=0)
@@ -45,7 +57,25 @@ def main():
                 block.setValues(0, [(block.getValues(0, 1)[0] + args.step) & 0xFFFF])
         return response, False
 
+    async def listen():
+        scheme, _, rest = args.listen.partition("://")
+        host, _, port = rest.rpartition(":")
+        host = host.strip("[]")
+        framer = ModbusRtuFramer if scheme == "tcp" else ModbusSocketFramer
+        server = ModbusTcpServer(context, framer, None, (host, int(port)),
+                                 response_manipulator=manipulate, defer_start=True)
+        serving = asyncio.ensure_future(server.serve_forever())
+        await server.serving
+        bound = server.server.sockets[0].getsockname()
+        shown = "[%s]" % bound[0] if ":" in bound[0] else bound[0]
+        print("listening %s://%s:%d" % (scheme, shown, bound[1]), flush=True)
+        print("ready", flush=True)
+        await serving
+        return 0
+
     async def run():
+        if args.listen:
+            return await listen()
         server = await StartAsyncSerialServer(
             context=context,
             framer=ModbusRtuFramer,

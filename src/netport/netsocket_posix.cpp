@@ -1,0 +1,196 @@
+// The network port's side of Linux (and any POSIX system): getaddrinfo,
+// non-blocking connect and poll, keep-alive and TCP_USER_TIMEOUT, recv and
+// send without waiting or SIGPIPE, errno with strerror's texts.
+#include "netport/netsocket.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tav::netsocket {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// A silent peer is given up when sent bytes stay unacknowledged, or the
+// connection idle and unanswered, for this long: the poll sends a request
+// every period, so a peer that vanished without a word (cable pulled,
+// device server switched off) is found within seconds, not the minutes of
+// the system's retransmission limits.
+constexpr int kKeepIdleSeconds = 5;
+constexpr int kKeepIntervalSeconds = 2;
+constexpr int kKeepCount = 3;
+constexpr unsigned kUserTimeoutMs = 10'000;
+
+struct AddressList {
+    addrinfo* first = nullptr;
+    ~AddressList()
+    {
+        if (first)
+            ::freeaddrinfo(first);
+    }
+};
+
+// getaddrinfo cannot be given a time limit, so a name is looked up on a
+// thread of its own; when the limit passes first, the thread is left to
+// finish alone and its answer thrown away.
+struct Lookup {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    int result = 0;
+    AddressList addresses;
+};
+
+int lookUp(const std::string& host, std::uint16_t port, SteadyClock::time_point deadline, AddressList& out)
+{
+    const std::string service = std::to_string(port);
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    // An address needs no resolver.
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &out.first) == 0)
+        return 0;
+    out.first = nullptr;
+
+    auto lookup = std::make_shared<Lookup>();
+    hints.ai_flags = AI_NUMERICSERV;
+    std::thread([lookup, host, service, hints] {
+        addrinfo* found = nullptr;
+        const int r = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+        const std::lock_guard lock(lookup->mutex);
+        lookup->result = r;
+        lookup->addresses.first = r == 0 ? found : nullptr;
+        lookup->finished = true;
+        lookup->done.notify_all();
+    }).detach();
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; }))
+        return EAI_AGAIN;
+    if (lookup->result == 0)
+        std::swap(out.first, lookup->addresses.first);
+    return lookup->result;
+}
+
+void setOption(int fd, int level, int name, int value) { ::setsockopt(fd, level, name, &value, sizeof value); }
+
+// Connects one address within `ms`; returns the socket, or -1 with `err` set.
+int connectOne(const addrinfo& a, int ms, int& err)
+{
+    const int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
+    if (fd < 0) {
+        err = errno;
+        return -1;
+    }
+    err = 0;
+    if (::connect(fd, a.ai_addr, a.ai_addrlen) != 0) {
+        if (errno != EINPROGRESS) {
+            err = errno;
+        } else {
+            pollfd p { fd, POLLOUT, 0 };
+            int r = 0;
+            do
+                r = ::poll(&p, 1, ms);
+            while (r < 0 && errno == EINTR);
+            socklen_t len = sizeof err;
+            if (r == 0)
+                err = ETIMEDOUT;
+            else if (r < 0)
+                err = errno;
+            else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+                err = errno;
+        }
+    }
+    if (err != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+std::string connectWithin(const std::string& host, std::uint16_t port, std::chrono::milliseconds limit, Socket& out)
+{
+    const auto deadline = SteadyClock::now() + limit;
+    AddressList addresses;
+    if (const int r = lookUp(host, port, deadline, addresses); r != 0)
+        return r == EAI_AGAIN ? std::string("no address for ") + host + " in time" : ::gai_strerror(r);
+
+    int count = 0;
+    for (const addrinfo* a = addresses.first; a; a = a->ai_next)
+        ++count;
+    int err = ETIMEDOUT;
+    for (const addrinfo* a = addresses.first; a; a = a->ai_next, --count) {
+        // Each address left gets an equal share of the time left, so one
+        // that swallows its SYNs cannot use up the time of the next.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        if (left.count() <= 0) {
+            err = ETIMEDOUT;
+            break;
+        }
+        const int fd = connectOne(*a, static_cast<int>(left.count() / count) + 1, err);
+        if (fd < 0)
+            continue;
+        setOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+        setOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdleSeconds);
+        setOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepIntervalSeconds);
+        setOption(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
+        setOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(kUserTimeoutMs));
+        // A request is one small write that should leave at once.
+        setOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+        out = fd;
+        return {};
+    }
+    return errorText(err);
+}
+
+int receiveSome(Socket s, std::uint8_t* data, std::size_t size, std::size_t& got, bool& closed)
+{
+    got = 0;
+    closed = false;
+    const ssize_t n = ::recv(static_cast<int>(s), data, size, MSG_DONTWAIT);
+    if (n > 0) {
+        got = static_cast<std::size_t>(n);
+        return 0;
+    }
+    if (n == 0) {
+        closed = size > 0;
+        return 0;
+    }
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : errno;
+}
+
+int sendSome(Socket s, const std::uint8_t* data, std::size_t size, std::size_t& sent)
+{
+    sent = 0;
+    const ssize_t n = ::send(static_cast<int>(s), data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) {
+        sent = static_cast<std::size_t>(n);
+        return 0;
+    }
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : errno;
+}
+
+void waitWritable(Socket s, int ms)
+{
+    pollfd p { static_cast<int>(s), POLLOUT, 0 };
+    ::poll(&p, 1, ms);
+}
+
+void closeSocket(Socket s) { ::close(static_cast<int>(s)); }
+
+std::string errorText(int error) { return std::strerror(error); }
+
+} // namespace tav::netsocket
