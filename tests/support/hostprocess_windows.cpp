@@ -77,8 +77,9 @@ HostProcess::~HostProcess() { stop(); }
 
 bool HostProcess::start(const QString& program, const QStringList& args)
 {
-    // $1: the pid file, $2: the output file, then the program and its arguments.
-    const QString script = QStringLiteral("echo $$ > \"$1.new\" && mv \"$1.new\" \"$1\" && out=$2 && shift 2 && exec \"$@\" > \"$out\"");
+    // $1: the pid file, $2: the output file, then the program and its
+    // arguments. The shell's PATH is the Windows one: programs by full path.
+    const QString script = QStringLiteral("echo $$ > \"$1.new\" && /bin/mv \"$1.new\" \"$1\" && out=$2 && shift 2 && exec \"$@\" > \"$out\"");
     if (!spawn(QStringList { QStringLiteral("/bin/sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),
                              hostPath(d->pidFile()), hostPath(d->outFile()), program } + args))
         return false;
