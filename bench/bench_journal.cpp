@@ -150,7 +150,7 @@ void BM_StalledWriteOnTheCallingThread(benchmark::State& state)
 }
 BENCHMARK(BM_StalledWriteOnTheCallingThread)->ArgName("stall_ms")->Arg(200)->Iterations(10)->Unit(benchmark::kMillisecond);
 
-// The same disk under the journal: the first line waits writeWait (100 ms),
+// The same disk under the journal: the first line waits writeWait (500 ms),
 // the lines after it do not wait at all while the writer is held.
 void BM_JournalAppendStalled(benchmark::State& state)
 {

@@ -7,6 +7,7 @@
 #include "logview/logview.h"
 #include "plot/trendplot.h"
 #include "window/filedialog.h"
+#include "window/memoryavailable.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -18,8 +19,7 @@
 #include <QStringDecoder>
 #include <QTimer>
 
-#include <sys/resource.h>
-#include <sys/stat.h>
+#include <QDateTime>
 
 #include <cstdint>
 #include <cstdio>
@@ -49,52 +49,17 @@ Error cannotOpen(const QString& fileName, const char* reason = nullptr)
     return Error(msg);
 }
 
-// The bytes the log may take: what the system could give without swapping
-// (MemAvailable), and no more than an address-space limit leaves. Where
-// neither is known, only a failed allocation stops a load.
-std::size_t memoryAvailable()
-{
-    std::size_t available = std::numeric_limits<std::size_t>::max();
-    if (std::FILE* meminfo = std::fopen("/proc/meminfo", "r")) {
-        char line[256];
-        unsigned long long kib = 0;
-        while (std::fgets(line, sizeof line, meminfo))
-            if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
-                available = static_cast<std::size_t>(kib) * 1024;
-                break;
-            }
-        std::fclose(meminfo);
-    }
-    rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        unsigned long long pages = 0;
-        std::size_t used = 0;
-        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(statm, "%llu", &pages) == 1)
-                used = static_cast<std::size_t>(pages) * 4096;
-            std::fclose(statm);
-        }
-        const auto cap = static_cast<std::size_t>(limit.rlim_cur);
-        available = std::min(available, cap > used ? cap - used : 0);
-    }
-    return available;
-}
-
 // What tells that a file changed: its size and when it was last written.
 struct FileStamp {
-    std::int64_t size = -1;
-    std::int64_t modifiedSeconds = 0;
-    std::int64_t modifiedNanoseconds = 0;
+    qint64 size = -1;
+    QDateTime modified;
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
-FileStamp stampOf(int fd)
+FileStamp stampOf(const QString& fileName)
 {
-    struct stat st {};
-    if (fstat(fd, &st) != 0)
-        return {};
-    return {static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
-        static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+    const QFileInfo info(fileName); // read afresh
+    return {info.size(), info.lastModified()};
 }
 
 // The wait cursor, from the start of a load until the chart has painted what
@@ -237,7 +202,7 @@ void TForm1::openLogFile(const QString& fileName)
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw cannotOpen(fileName);
-    const FileStamp before = stampOf(file.handle());
+    const FileStamp before = stampOf(fileName);
     const std::size_t available = memoryAvailable();
     if (before.size < 0 || static_cast<unsigned long long>(before.size) > available)
         throw cannotOpen(fileName, kTooLarge);
@@ -255,7 +220,7 @@ void TForm1::openLogFile(const QString& fileName)
     LogTextBuilder builder(LogTextBuilder::Encoding::Locale, {SIZE_MAX, available, kReplayBytesPerLine});
     ReplayParser parser(m_decimalSeparator);
     builder.onPiece([&parser](std::string_view piece) { parser.add(piece); });
-    std::int64_t read = 0;
+    qint64 read = 0;
     try {
         bool taking = true;
         while (taking) {
@@ -282,7 +247,7 @@ void TForm1::openLogFile(const QString& fileName)
     }
     // A file written to while it was read (cut short, grown, rewritten) would
     // load as a log it never was, its last line cut anywhere.
-    if (read != before.size || stampOf(file.handle()) != before)
+    if (read != before.size || stampOf(fileName) != before)
         throw cannotOpen(fileName, ": the file changed while it was read");
     Memo1->setText(builder.take());
     WaitCursor::untilPainted(std::move(wait), iPlot1);
