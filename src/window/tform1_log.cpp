@@ -7,6 +7,7 @@
 #include "logview/logview.h"
 #include "plot/trendplot.h"
 #include "window/filedialog.h"
+#include "window/memoryavailable.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -14,8 +15,6 @@
 #include <QSaveFile>
 #include <QString>
 #include <QStringDecoder>
-
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <limits>
@@ -45,37 +44,6 @@ Error cannotOpen(const QString& fileName, const char* reason = nullptr)
     if (reason)
         msg += reason;
     return Error(msg);
-}
-
-// The bytes the log may take: what the system could give without swapping
-// (MemAvailable), and no more than an address-space limit leaves. Where
-// neither is known, only a failed allocation stops a load.
-std::size_t memoryAvailable()
-{
-    std::size_t available = std::numeric_limits<std::size_t>::max();
-    if (std::FILE* meminfo = std::fopen("/proc/meminfo", "r")) {
-        char line[256];
-        unsigned long long kib = 0;
-        while (std::fgets(line, sizeof line, meminfo))
-            if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
-                available = static_cast<std::size_t>(kib) * 1024;
-                break;
-            }
-        std::fclose(meminfo);
-    }
-    rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        unsigned long long pages = 0;
-        std::size_t used = 0;
-        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(statm, "%llu", &pages) == 1)
-                used = static_cast<std::size_t>(pages) * 4096;
-            std::fclose(statm);
-        }
-        const auto cap = static_cast<std::size_t>(limit.rlim_cur);
-        available = std::min(available, cap > used ? cap - used : 0);
-    }
-    return available;
 }
 
 // Writes `bytes` whole; false when the device takes less.
