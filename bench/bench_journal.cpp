@@ -148,9 +148,9 @@ void BM_StalledWriteOnTheCallingThread(benchmark::State& state)
     }
     ::close(fd);
 }
-BENCHMARK(BM_StalledWriteOnTheCallingThread)->ArgName("stall_ms")->Arg(200)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StalledWriteOnTheCallingThread)->ArgName("stall_ms")->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// The same disk under the journal: the first line waits writeWait (100 ms),
+// The same disk under the journal: the first line waits writeWait (500 ms),
 // the lines after it do not wait at all while the writer is held.
 void BM_JournalAppendStalled(benchmark::State& state)
 {
@@ -172,7 +172,7 @@ void BM_JournalAppendStalled(benchmark::State& state)
     state.counters["keeping_up"] = journal.keepingUp();
     journal.waitUntilSettled();
 }
-BENCHMARK(BM_JournalAppendStalled)->ArgName("stall_ms")->Arg(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JournalAppendStalled)->ArgName("stall_ms")->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // Lines that waited through a failure (a state folder that cannot be made):
 // mib of them, written when the failure ends. The baseline writes them in

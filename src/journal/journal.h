@@ -50,10 +50,11 @@ struct JournalOptions {
     JournalRetention retention;
     SyncClock::Duration syncInterval = std::chrono::seconds(1);
     // How long append() waits for its line to reach the operating system.
-    // A line is written in microseconds on a working disk, and well within
-    // this on a machine busy with other work; a write that takes longer
-    // counts as stalled.
-    std::chrono::milliseconds writeWait{100};
+    // A line is written in microseconds on a working disk; on a machine
+    // loaded far beyond its cores a thread is now and then kept off the CPU
+    // for up to a tenth of a second, so the wait leaves room for five times
+    // that. A write that takes longer counts as stalled.
+    std::chrono::milliseconds writeWait{500};
     // Room for lines waiting while writing fails: some two million readings,
     // weeks at one reading a second.
     std::size_t maxPendingBytes = std::size_t { 64 } << 20;

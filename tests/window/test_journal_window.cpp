@@ -215,7 +215,7 @@ TEST(WindowJournalStall, ADiskThatStopsAnsweringNeverHoldsTheTicks)
             "," + form.Memo1->line(i).section(QLatin1Char(','), 1).toLatin1() + "\r"))
             << i;
     ASSERT_EQ(reports.size(), 2u);
-    EXPECT_NE(reports[0].find("a write has taken longer than 100 ms"), std::string::npos) << reports[0];
+    EXPECT_NE(reports[0].find("a write has taken longer than 500 ms"), std::string::npos) << reports[0];
     EXPECT_NE(reports[1].find("writing is quick again"), std::string::npos) << reports[1];
 }
 
