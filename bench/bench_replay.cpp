@@ -5,16 +5,19 @@
 // and appending a log line with the million lines held.
 //
 // The same for a year of the reading journal (31,536,000 lines, 946 MB, in a
-// temporary folder), with the memory the press and the save add at their
-// peak (from VmHWM, reset before each step) beside what they may add: the
-// file's size, 12 bytes a line, 64 MB and the chart's points. The year's
-// cases take some ten seconds each; run them alone with
+// temporary folder) with each kind of line break (CR LF as the journal and
+// saved logs have it, LF as the logger writes, a lone CR), against the
+// reader the view had before (legacy_logtextbuilder.h, with the replay after
+// the read) on the same files in the same run, with the memory the press and
+// the save add at their peak (from VmHWM, reset before each step). The
+// year's cases take some ten seconds each; run them alone with
 //
 //   QT_QPA_PLATFORM=offscreen build/bin/bench_replay --benchmark_filter=Year
 //   QT_QPA_PLATFORM=offscreen build/bin/bench_replay --benchmark_filter=-Year
 #include "core/modulestate.h"
 #include "core/replay.h"
 #include "journallog.h"
+#include "legacy_logtextbuilder.h"
 #include "logview/logtextbuilder.h"
 #include "logview/logview.h"
 #include "plot/trendplot.h"
@@ -33,6 +36,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <span>
 #include <string>
@@ -83,16 +87,56 @@ QString logFile()
     return name;
 }
 
-// The year's journal, written once per run.
-QString yearFile()
+// The line breaks a year's file is written with.
+enum Breaks { kCrLf, kLf, kCr };
+const char* const kBreakNames[] = {"CR LF", "LF", "CR"};
+
+// The year's journal with `breaks`, written once per run.
+QString yearFile(int breaks = kCrLf)
 {
-    static const QString name = [] {
-        const QString path = tempDir().filePath(QStringLiteral("year.csv"));
-        if (!tav::bench::writeYearJournal(path.toStdString()))
+    static QString names[3];
+    if (names[breaks].isEmpty()) {
+        static const char* const files[] = {"year-crlf.csv", "year-lf.csv", "year-cr.csv"};
+        static const std::string_view lineBreaks[] = {"\r\n", "\n", "\r"};
+        const QString path = tempDir().filePath(QString::fromLatin1(files[breaks]));
+        if (!tav::bench::writeYearJournal(path.toStdString(), lineBreaks[breaks]))
             std::abort();
-        return path;
-    }();
-    return name;
+        names[breaks] = path;
+    }
+    return names[breaks];
+}
+
+// The "打开文件" press as it was before the reader took any line break in one
+// pass: read with the former reader (which refused a line over 65,536
+// bytes), the view takes the text, then the replay reads it from the view.
+void legacyOpenLogFile(tav::TForm1& form, const QString& path)
+{
+    if (!QFileInfo(path).isFile())
+        std::abort();
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        std::abort();
+    tav::bench::LegacyLogTextBuilder builder(tav::bench::LegacyLogTextBuilder::Encoding::Locale, {65536, SIZE_MAX, 8});
+    bool taking = true;
+    while (taking) {
+        const std::span<char> room = builder.room();
+        const qint64 n = f.read(room.data(), static_cast<qint64>(room.size()));
+        if (n < 0)
+            std::abort();
+        taking = n > 0 ? builder.add(static_cast<std::size_t>(n)) : (builder.finish(), false);
+    }
+    if (builder.fault() != tav::bench::LegacyLogTextBuilder::Fault::None)
+        std::abort();
+    form.Memo1->setText(builder.take());
+    form.replayLog();
+}
+
+// CPU time of the whole process, both threads, in milliseconds.
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 // A log file read into a text for the view, as "打开文件" reads it.
@@ -206,26 +250,35 @@ void BM_OpenLogFilePress(benchmark::State& state)
 BENCHMARK(BM_OpenLogFilePress)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The whole "打开文件" press on the year's journal, on a new window each
-// time: the figure to hold to is five seconds. peak_added_MB is the most
-// memory the press added at any moment (the chart's new points included),
-// allowed_MB what it may add: the file's size, 12 bytes a line, 64 MB and
-// the chart's points (chart_MB, as the chart counts them).
+// time, with each kind of line break, by the program's reader and by the
+// former one (the baseline): the figure to hold to is two seconds.
+// peak_added_MB is the most memory the press added at any moment (the
+// chart's new points included), allowed_MB what it may add: the file's size,
+// 12 bytes a line, 64 MB and the chart's points (chart_MB, as the chart
+// counts them); cpu_ms the processor time of both threads.
 void BM_YearOpenLogFilePress(benchmark::State& state)
 {
-    const QString path = yearFile();
+    const int breaks = static_cast<int>(state.range(0));
+    const bool legacy = state.range(1) == 1;
+    const QString path = yearFile(breaks);
     const double fileBytes = static_cast<double>(QFileInfo(path).size());
-    double peak = 0, chart = 0, lines = 0, beside = 0;
+    double peak = 0, chart = 0, lines = 0, beside = 0, cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto form = shownForm();
         const double before = tav::bench::residentBytes();
         tav::bench::resetPeak();
+        const double cpuBefore = processCpuMs();
         state.ResumeTiming();
 
-        form->openLogFile(path);
+        if (legacy)
+            legacyOpenLogFile(*form, path);
+        else
+            form->openLogFile(path);
         QApplication::processEvents();
 
         state.PauseTiming();
+        cpu = processCpuMs() - cpuBefore;
         peak = tav::bench::peakResidentBytes() - before;
         chart = static_cast<double>(form->iPlot1->model().bytesUsed());
         const tav::LogText& text = form->Memo1->text();
@@ -234,14 +287,21 @@ void BM_YearOpenLogFilePress(benchmark::State& state)
         form.reset();
         state.ResumeTiming();
     }
+    state.SetLabel(std::string(kBreakNames[breaks]) + (legacy ? ", former reader" : ""));
     state.counters["lines"] = lines;
     state.counters["file_MB"] = fileBytes / tav::bench::kMiB;
     state.counters["peak_added_MB"] = peak / tav::bench::kMiB;
     state.counters["chart_MB"] = chart / tav::bench::kMiB;
     state.counters["allowed_MB"] = (fileBytes + 12 * lines + 64 * tav::bench::kMiB + chart) / tav::bench::kMiB;
     state.counters["view_B_per_line_beside_text"] = beside;
+    state.counters["cpu_ms"] = cpu;
 }
-BENCHMARK(BM_YearOpenLogFilePress)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_YearOpenLogFilePress)
+    ->ArgNames({"breaks", "former"})
+    ->ArgsProduct({{kCrLf, kLf, kCr}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // The same press in its parts (milliseconds): reading the file into the
 // view's text, the view taking it, the replay, the repaint.

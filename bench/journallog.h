@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 namespace tav::bench {
 
@@ -67,22 +69,31 @@ private:
     int m_month = 1;
 };
 
-// Writes the year's journal to `path`; false when it cannot.
-inline bool writeYearJournal(const std::string& path)
+// Writes the year's journal to `path`, each line ended with `lineBreak`
+// (CR LF as the journal writes it; LF as the logger writes its files, or a
+// lone CR); false when it cannot.
+inline bool writeYearJournal(const std::string& path, std::string_view lineBreak = "\r\n")
 {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;
     JournalLines lines;
     constexpr long kPerBlock = 65536;
-    std::string block(kPerBlock * kJournalLineBytes, '\0');
+    constexpr std::size_t kText = kJournalLineBytes - 2;
+    const std::size_t lineBytes = kText + lineBreak.size();
+    std::string line(kJournalLineBytes, '\0');
+    std::string block(kPerBlock * lineBytes, '\0');
     bool ok = true;
     for (long done = 0; done < kYearLines && ok;) {
         const long n = std::min(kPerBlock, kYearLines - done);
-        for (long i = 0; i < n; ++i)
-            lines.next(block.data() + i * kJournalLineBytes);
+        for (long i = 0; i < n; ++i) {
+            char* out = block.data() + static_cast<std::size_t>(i) * lineBytes;
+            lines.next(line.data());
+            std::memcpy(out, line.data(), kText);
+            std::memcpy(out + kText, lineBreak.data(), lineBreak.size());
+        }
         const auto count = static_cast<std::size_t>(n);
-        ok = std::fwrite(block.data(), kJournalLineBytes, count, f) == count;
+        ok = std::fwrite(block.data(), lineBytes, count, f) == count;
         done += n;
     }
     return std::fclose(f) == 0 && ok;

@@ -2,18 +2,21 @@
 """A plant's worth of loggers: N tavrelon-logger processes, each polling a
 virtual sensor of its own (tavrelon-sensor --listen tcp://127.0.0.1:0) over
 TCP at 10 readings a second, all publishing to one local mosquitto, checked
-by an independent subscriber (paho-mqtt).
+by an independent subscriber (mosquitto_sub, stamping each arrival).
 
     bench/plant.py [--loggers 10,100,300] [--seconds 30] [--period 0.1] [--baselines]
 
 For each N it prints: readings logged and received (each seq once per
 sensor), readings lost, readings later than one period from their time stamp
 to the subscriber, the loggers' CPU time per reading (user and system, from
-/proc, over the measured window after a warm-up), their resident memory, and
+/proc, over the measured window after a warm-up), their memory (resident,
+proportional and private, from /proc/PID/smaps_rollup), and
 the load average before and after, as the machine may be shared. With
 --baselines each N also runs, in the same session, the same loggers without
-the broker (tcp) and simulating without sensor or broker (COM0), so that the
-cost of each part shows. Not run by ctest.
+the broker (tcp), simulating without sensor or broker (COM0), and the whole
+plant with fsync and fdatasync made no-ops by a preloaded library (nosync:
+what the queue's syncs cost; no durability then), so that the cost of each
+part shows. Not run by ctest.
 """
 import argparse
 import collections
@@ -25,13 +28,26 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-import paho.mqtt.client as mqtt
 
 BIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "bin")
 TICK = os.sysconf("SC_CLK_TCK")
+
+# fsync and fdatasync as no-ops, for the nosync variant only.
+NOSYNC_C = """
+int fsync(int fd) { (void)fd; return 0; }
+int fdatasync(int fd) { (void)fd; return 0; }
+"""
+
+
+def build_nosync(work):
+    src = os.path.join(work, "nosync.c")
+    lib = os.path.join(work, "nosync.so")
+    with open(src, "w") as f:
+        f.write(NOSYNC_C)
+    subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", lib, src], check=True)
+    return lib
 
 
 def free_port():
@@ -58,12 +74,17 @@ def cpu_seconds(pid):
     return int(fields[11]) / TICK, int(fields[12]) / TICK
 
 
-def rss_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
+def memory_kib(pid):
+    """Resident, proportional (shared pages split among their users) and
+    private memory of a process, in KiB."""
+    fields = {}
+    with open("/proc/%d/smaps_rollup" % pid) as f:
         for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
+            parts = line.split()
+            if len(parts) >= 2 and parts[0].endswith(":"):
+                fields[parts[0][:-1]] = int(parts[1])
+    return (fields.get("Rss", 0), fields.get("Pss", 0),
+            fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0))
 
 
 def count_lines(path):
@@ -72,7 +93,8 @@ def count_lines(path):
 
 
 def run(n, args, work, variant):
-    """variant: "plant" (TCP and MQTT), "tcp" (no broker) or "com0" (neither)."""
+    """variant: "plant" (TCP and MQTT), "nosync" (the plant without syncs),
+    "tcp" (no broker) or "com0" (neither)."""
     port = free_port()
     conf = os.path.join(work, "mosquitto.conf")
     with open(conf, "w") as f:
@@ -83,36 +105,21 @@ def run(n, args, work, variant):
         if not wait_port(port):
             raise RuntimeError("the broker did not start")
 
-        received = collections.defaultdict(set)  # name -> seqs
-        delays = []  # seconds from time stamp to subscriber
-        duplicates = [0]
-        lock = threading.Lock()
-        ready = threading.Event()
-
-        def on_connect(c, userdata, flags, rc):
-            c.subscribe("plant/+/reading", qos=1)
-
-        def on_subscribe(c, userdata, mid, granted):
-            ready.set()
-
-        def on_message(c, userdata, msg):
-            now = datetime.datetime.now(datetime.timezone.utc)
-            r = json.loads(msg.payload)
-            name = msg.topic.split("/")[1]
-            stamp = datetime.datetime.fromisoformat(r["time"])
-            with lock:
-                if r["seq"] in received[name]:
-                    duplicates[0] += 1
-                received[name].add(r["seq"])
-                delays.append((now - stamp).total_seconds())
-
-        sub = mqtt.Client()
-        sub.on_connect = on_connect
-        sub.on_subscribe = on_subscribe
-        sub.on_message = on_message
-        sub.connect("127.0.0.1", port)
-        sub.loop_start()
-        if not ready.wait(10):
+        # The subscriber: mosquitto_sub, which stamps each message with the
+        # time it arrived; the messages are read after the run.
+        received_file = os.path.join(work, "received.txt")
+        sub_out = open(received_file, "w")
+        sub = subprocess.Popen(["mosquitto_sub", "-p", str(port), "-q", "1", "-t", "plant/+/reading",
+                                "-F", "%U %t %p"], stdout=sub_out)
+        subscribed = False
+        for _ in range(100):
+            subprocess.run(["mosquitto_pub", "-p", str(port), "-t", "plant/probe/reading", "-m", "probe"])
+            time.sleep(0.1)
+            with open(received_file) as f:
+                if "probe" in f.read():
+                    subscribed = True
+                    break
+        if not subscribed:
             raise RuntimeError("the subscriber did not subscribe")
 
         for i in range(n if variant != "com0" else 0):
@@ -120,13 +127,15 @@ def run(n, args, work, variant):
                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
             sensors.append((s, s.stdout.readline().strip()))
         env = dict(os.environ, XDG_STATE_HOME=work, LC_NUMERIC="C")
+        if variant == "nosync":
+            env["LD_PRELOAD"] = build_nosync(work)
         for i in range(n):
             out = os.path.join(work, "s%03d.csv" % i)
             outs.append(out)
             command = [os.path.join(args.bin, "tavrelon-logger"),
                        "--port", sensors[i][1] if sensors else "COM0", "--period", str(args.period),
                        "--name", "s%03d" % i, "--output", out]
-            if variant == "plant":
+            if variant in ("plant", "nosync"):
                 command += ["--mqtt", "mqtt://127.0.0.1:%d" % port, "--mqtt-topic", "plant/s%03d" % i]
             loggers.append(subprocess.Popen(command, stderr=subprocess.PIPE, text=True, env=env))
 
@@ -139,7 +148,10 @@ def run(n, args, work, variant):
         t1 = time.monotonic()
         cpu1 = [cpu_seconds(p.pid) for p in loggers]
         lines1 = sum(count_lines(o) for o in outs)
-        rss = sorted(rss_kib(p.pid) for p in loggers)
+        memory = [memory_kib(p.pid) for p in loggers]
+        rss = sorted(m[0] for m in memory)
+        pss = sorted(m[1] for m in memory)
+        private = sorted(m[2] for m in memory)
         load_after = os.getloadavg()
 
         for p in loggers:
@@ -149,19 +161,35 @@ def run(n, args, work, variant):
         last = -1
         while True:
             time.sleep(1)
-            with lock:
-                now_count = len(delays)
-            if now_count == last:
+            size = os.path.getsize(received_file)
+            if size == last:
                 break
-            last = now_count
-        sub.loop_stop()
+            last = size
+        sub.terminate()
+        sub.wait()
+        sub_out.close()
+
+        received = collections.defaultdict(set)  # name -> seqs
+        delays = []  # seconds from time stamp to subscriber
+        duplicates = 0
+        with open(received_file) as f:
+            for line in f:
+                arrived, topic, payload = line.rstrip("\n").split(" ", 2)
+                name = topic.split("/")[1]
+                if name == "probe":
+                    continue
+                r = json.loads(payload)
+                if r["seq"] in received[name]:
+                    duplicates += 1
+                received[name].add(r["seq"])
+                stamp = datetime.datetime.fromisoformat(r["time"]).timestamp()
+                delays.append(float(arrived) - stamp)
 
         logged = {("s%03d" % i): count_lines(o) for i, o in enumerate(outs)}
-        with lock:
-            got = sum(len(received[k]) for k in logged)
-            lost = sum(max(0, logged[k] - len(received[k])) for k in logged)
-            late = sum(1 for d in delays if d > args.period)
-            ordered = sorted(delays)
+        got = sum(len(received[k]) for k in logged)
+        lost = sum(max(0, logged[k] - len(received[k])) for k in logged)
+        late = sum(1 for d in delays if d > args.period)
+        ordered = sorted(delays)
         user = sum(b[0] - a[0] for a, b in zip(cpu0, cpu1))
         system = sum(b[1] - a[1] for a, b in zip(cpu0, cpu1))
         readings = lines1 - lines0
@@ -171,20 +199,22 @@ def run(n, args, work, variant):
         pick = lambda q: ordered[min(len(ordered) - 1, int(q * len(ordered)))] if ordered else float("nan")
 
         print("N = %d loggers (%s), %.0f s measured, period %.3f s" % (
-            n, {"plant": "TCP sensors, MQTT", "tcp": "TCP sensors, no broker", "com0": "COM0, no broker"}[variant],
+            n, {"plant": "TCP sensors, MQTT", "nosync": "TCP sensors, MQTT, syncs made no-ops",
+                "tcp": "TCP sensors, no broker", "com0": "COM0, no broker"}[variant],
             t1 - t0, args.period))
         print("  load average (1 min) before/after: %.2f / %.2f" % (load_before[0], load_after[0]))
         print("  readings in the window: %d of %.0f due (%.1f %%); short or empty replies in all: %d" % (
             readings, expected, 100.0 * readings / expected, short))
-        if variant == "plant":
+        if variant in ("plant", "nosync"):
             print("  readings logged %d, received %d, lost %d, duplicates %d" % (
-                sum(logged.values()), got, lost, duplicates[0]))
+                sum(logged.values()), got, lost, duplicates))
             print("  time stamp to subscriber: median %.1f ms, p99 %.1f ms, max %.1f ms; later than one period: %d" % (
                 1000 * pick(0.5), 1000 * pick(0.99), 1000 * pick(1.0), late))
         print("  CPU per reading: %.1f us (user %.1f, system %.1f)" % (
             1e6 * (user + system) / readings, 1e6 * user / readings, 1e6 * system / readings))
-        print("  resident memory per logger: median %.1f MB, max %.1f MB" % (
-            rss[len(rss) // 2] / 1024.0, rss[-1] / 1024.0))
+        print("  memory per logger (median): resident %.1f MB (max %.1f), proportional %.1f MB, private %.1f MB" % (
+            rss[len(rss) // 2] / 1024.0, rss[-1] / 1024.0, pss[len(pss) // 2] / 1024.0,
+            private[len(private) // 2] / 1024.0))
         sys.stdout.flush()
         return variant != "plant" or (lost == 0 and late == 0 and readings >= 0.99 * expected)
     finally:
@@ -210,7 +240,7 @@ def main():
     args = ap.parse_args()
     carried = []
     for n in [int(x) for x in args.loggers.split(",")]:
-        for variant in (["com0", "tcp"] if args.baselines else []) + ["plant"]:
+        for variant in (["com0", "tcp", "nosync"] if args.baselines else []) + ["plant"]:
             work = tempfile.mkdtemp(prefix="plant-%d-" % n)
             if run(n, args, work, variant) and variant == "plant":
                 carried.append(n)

@@ -104,6 +104,8 @@ void Logger::appendLogLine(float reading)
     if (m_feed) {
         try {
             m_feed->publish(reading, m_value2);
+            if (m_feedFailing)
+                report("the queue in " + m_feed->queueDir() + " takes readings again");
             m_feedFailing = false;
         } catch (const QueueError& e) {
             if (!m_feedFailing)
@@ -223,7 +225,14 @@ void Logger::onLinkEvent(LinkEvent event, const std::string& why)
     case LinkEvent::Refused:
         finish(1); // which says why
         break;
+    case LinkEvent::ReadingRefused:
+        report(url + " refuses readings: " + reason + "; they stay queued and go again until it takes them");
+        break;
+    case LinkEvent::ReadingsAccepted:
+        report(url + " takes readings again");
+        break;
     case LinkEvent::QueueFailed:
+    case LinkEvent::QueueNote:
         report(reason);
         break;
     }
@@ -262,9 +271,14 @@ void Logger::finish(int status)
         static_cast<unsigned long long>(c.shortReplies), static_cast<unsigned long long>(c.crcMismatches),
         static_cast<unsigned long long>(c.reconnections));
     if (m_feed) {
-        std::fprintf(stderr, "published: %llu\nqueued now: %llu\ndropped: %llu\n",
-            static_cast<unsigned long long>(m_feed->published()), static_cast<unsigned long long>(m_feed->queued()),
-            static_cast<unsigned long long>(m_feed->dropped() + c.unqueued));
+        std::fprintf(stderr,
+            "published: %llu\nrefused: %llu\nqueued now: %llu\ndropped: %llu\ndamaged stretches: %llu\n"
+            "damaged bytes: %llu\n",
+            static_cast<unsigned long long>(m_feed->published()), static_cast<unsigned long long>(m_feed->refused()),
+            static_cast<unsigned long long>(m_feed->queued()),
+            static_cast<unsigned long long>(m_feed->dropped() + c.unqueued),
+            static_cast<unsigned long long>(m_feed->damagedStretches()),
+            static_cast<unsigned long long>(m_feed->skippedBytes()));
     }
     std::fflush(stderr);
     emit finished(status);

@@ -150,4 +150,79 @@ void replayLog(std::span<const std::string_view> pieces, std::string_view decima
         forEachLine(piece, replayLine);
 }
 
+ReplayParser::ReplayParser(std::string decimalSeparator)
+    : m_decimalSeparator(std::move(decimalSeparator))
+    , m_thread([this] { run(); })
+{
+}
+
+ReplayParser::~ReplayParser()
+{
+    finish();
+}
+
+void ReplayParser::add(std::string_view piece)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_queue.push_back(piece);
+    }
+    m_wake.notify_one();
+}
+
+void ReplayParser::finish()
+{
+    if (!m_thread.joinable())
+        return;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_ending = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+}
+
+void ReplayParser::run()
+{
+    for (;;) {
+        std::string_view piece;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_ending || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            piece = m_queue.front();
+            m_queue.pop_front();
+        }
+        // After a value that does not convert, the replay ends.
+        if (m_error)
+            continue;
+        std::vector<float>& values = m_values.emplace_back();
+        try {
+            forEachLine(piece, [&](std::string_view line) {
+                if (const std::optional<std::string_view> text = valueText(line))
+                    values.push_back(replayValue(*text, m_decimalSeparator));
+            });
+        } catch (...) {
+            m_error = std::current_exception();
+        }
+    }
+}
+
+void ReplayParser::replay(ModuleState& state, ReadingSink& sink)
+{
+    state.SampleCount = 0;
+    // Each piece's values are given back as they are appended, so that the
+    // values and the chart's points are not all held at once.
+    for (std::vector<float>& values : m_values) {
+        for (const float y : values) {
+            sink.appendPoint(0, state.SampleCount, y);
+            ++state.SampleCount;
+        }
+        std::vector<float>().swap(values);
+    }
+    if (m_error)
+        std::rethrow_exception(m_error);
+}
+
 } // namespace tav

@@ -4,11 +4,17 @@
 #include "core/modulestate.h"
 #include "core/sensorport.h"
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace tav {
 
@@ -65,5 +71,42 @@ void replayLog(std::string_view log, std::string_view decimalSeparator, ModuleSt
 // held in chunks is replayed where it lies.
 void replayLog(std::span<const std::string_view> pieces, std::string_view decimalSeparator, ModuleState& state,
     ReadingSink& sink);
+
+// The replay of a log that is still being read, in two halves: the values
+// are parsed on a thread of their own as the pieces of the log come in, and
+// the points are appended only once the whole log is known good, so that a
+// log refused at its end leaves the chart and SampleCount as they were. The
+// points, their order and the error are those replayLog gives.
+class ReplayParser {
+public:
+    explicit ReplayParser(std::string decimalSeparator);
+    // Stops parsing and waits for the thread.
+    ~ReplayParser();
+    ReplayParser(const ReplayParser&) = delete;
+    ReplayParser& operator=(const ReplayParser&) = delete;
+
+    // The next piece of the log, as replayLog takes them. Its bytes must stay
+    // where they are until finish() returns. Any thread may call it.
+    void add(std::string_view piece);
+    // Waits until every piece given has been parsed.
+    void finish();
+    // After finish(): the replay of the pieces given, as replayLog does it:
+    // SampleCount := 0, the points appended, then the error, if a value did
+    // not convert, thrown.
+    void replay(ModuleState& state, ReadingSink& sink);
+
+private:
+    void run();
+
+    const std::string m_decimalSeparator;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::string_view> m_queue;
+    bool m_ending = false;
+    // Filled by the thread; read once it has ended.
+    std::vector<std::vector<float>> m_values;
+    std::exception_ptr m_error;
+    std::thread m_thread;
+};
 
 } // namespace tav

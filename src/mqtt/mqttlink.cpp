@@ -3,6 +3,7 @@
 #include "mqtt/readingqueue.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -36,6 +37,26 @@ void initLibrary()
 {
     static std::once_flag once;
     std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+// A refused connection's reason, in MQTT 3.1.1's words where it has them.
+std::string connackText(int rc)
+{
+    switch (rc) {
+    case MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION:
+        return mosquitto_connack_string(CONNACK_REFUSED_PROTOCOL_VERSION);
+    case MQTT_RC_CLIENTID_NOT_VALID:
+        return mosquitto_connack_string(CONNACK_REFUSED_IDENTIFIER_REJECTED);
+    case MQTT_RC_SERVER_UNAVAILABLE:
+    case MQTT_RC_SERVER_BUSY:
+        return mosquitto_connack_string(CONNACK_REFUSED_SERVER_UNAVAILABLE);
+    case MQTT_RC_BAD_USERNAME_OR_PASSWORD:
+        return mosquitto_connack_string(CONNACK_REFUSED_BAD_USERNAME_PASSWORD);
+    case MQTT_RC_NOT_AUTHORIZED:
+        return mosquitto_connack_string(CONNACK_REFUSED_NOT_AUTHORIZED);
+    default:
+        return rc < 0x80 ? mosquitto_connack_string(rc) : mosquitto_reason_string(rc);
+    }
 }
 
 std::string errorText(int rc)
@@ -106,6 +127,8 @@ struct MqttLink::Session {
     int connack = -1; // the broker's answer; above 0: refused
     std::string tlsError;
     std::unordered_map<int, std::uint64_t> inflight; // message id to seq
+    std::string publishRefusal; // why the broker refused a reading (MQTT 5), if it did
+    bool accepted = false; // the broker has taken a reading on this connection
     int offlineMid = -1;
     bool offlineAcked = false;
 
@@ -181,6 +204,11 @@ void MqttLink::run()
     std::optional<SteadyClock::time_point> deadline;
     // The addresses of this attempt, tried in turn; each gets an equal share
     // of what is left of the attempt's time.
+    // MQTT 5 for its PUBACK reasons; 3.1.1 for a broker that refuses 5.
+    int protocol = MQTT_PROTOCOL_V5;
+    // The broker refuses readings: one at a time until it takes one again,
+    // the pause between connections growing as for failed attempts.
+    bool refusingReadings = false;
     std::vector<Target> targets;
     std::size_t targetIndex = 0;
     auto addressStarted = SteadyClock::now();
@@ -193,7 +221,7 @@ void MqttLink::run()
         if (!m)
             return false;
         session->mosq = m;
-        mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, protocol);
         mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);
         mosquitto_max_inflight_messages_set(m, kWindow);
         if (!m_settings.user.empty())
@@ -215,7 +243,10 @@ void MqttLink::run()
             s->connack = rc;
             s->connected = rc == 0;
         });
-        mosquitto_publish_callback_set(m, [](mosquitto*, void* obj, int mid) {
+        // Under MQTT 5 a PUBACK carries a reason: 0x80 and above (not
+        // authorised, quota exceeded, ...) means the broker dropped the
+        // message, which must then stay queued.
+        mosquitto_publish_v5_callback_set(m, [](mosquitto*, void* obj, int mid, int reason, const mosquitto_property*) {
             auto* s = static_cast<Session*>(obj);
             if (mid == s->offlineMid) {
                 s->offlineAcked = true;
@@ -224,8 +255,15 @@ void MqttLink::run()
             const auto it = s->inflight.find(mid);
             if (it == s->inflight.end())
                 return;
-            s->link->m_queue.acknowledge(it->second);
-            s->link->m_published.fetch_add(1, std::memory_order_relaxed);
+            if (reason >= 0x80) {
+                s->link->m_refused.fetch_add(1, std::memory_order_relaxed);
+                if (s->publishRefusal.empty())
+                    s->publishRefusal = mosquitto_reason_string(reason);
+            } else {
+                s->link->m_queue.acknowledge(it->second);
+                s->link->m_published.fetch_add(1, std::memory_order_relaxed);
+                s->accepted = true;
+            }
             s->inflight.erase(it);
         });
         mosquitto_log_callback_set(m, [](mosquitto*, void* obj, int level, const char* text) {
@@ -274,9 +312,17 @@ void MqttLink::run()
     auto connectionEnded = [&](int rc, std::string reason = {}) {
         const bool wasConnected = session && session->connected;
         bool refusal = false;
+        if (session && !wasConnected && protocol == MQTT_PROTOCOL_V5
+            && (session->connack == CONNACK_REFUSED_PROTOCOL_VERSION
+                || session->connack == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION)) {
+            protocol = MQTT_PROTOCOL_V311;
+            session.reset();
+            nextAttempt = SteadyClock::now();
+            return;
+        }
         if (reason.empty()) {
             if (session && session->connack > 0) {
-                reason = mosquitto_connack_string(session->connack);
+                reason = connackText(session->connack);
                 refusal = true;
             } else if (rc == MOSQ_ERR_TLS) {
                 reason = "TLS failed: " + (session && !session->tlsError.empty() ? session->tlsError : errorText(rc));
@@ -296,7 +342,7 @@ void MqttLink::run()
             reportedUnreachable = true;
             m_onEvent(LinkEvent::Unreachable, reason);
         }
-        if (wasConnected)
+        if (wasConnected && !refusingReadings)
             retryDelay = kFirstRetry;
         nextAttempt = SteadyClock::now() + retryDelay;
         if (!m_stop.load())
@@ -333,8 +379,9 @@ void MqttLink::run()
                 }
             }
 
-            if (session && session->connected && session->inflight.size() < kWindow) {
-                auto records = m_queue.read(sendNext, kWindow - session->inflight.size());
+            const std::size_t window = refusingReadings ? 1 : kWindow;
+            if (session && session->connected && session->inflight.size() < window) {
+                auto records = m_queue.read(sendNext, window - session->inflight.size());
                 if (!records.empty()) {
                     // A record goes out only once it is on the disk, so that
                     // its number can never be given to another one.
@@ -361,6 +408,8 @@ void MqttLink::run()
         } catch (const QueueError& e) {
             m_onEvent(LinkEvent::QueueFailed, e.what());
         }
+        for (const std::string& text : m_queue.takeNotes())
+            m_onEvent(LinkEvent::QueueNote, text);
 
         pollfd fds[2] = { { m_wakeFd, POLLIN, 0 }, { -1, 0, 0 } };
         int timeoutMs = 100;
@@ -399,13 +448,28 @@ void MqttLink::run()
             if (rc != MOSQ_ERR_SUCCESS) {
                 if (!tryNextTarget(rc))
                     connectionEnded(rc);
+            } else if (!session->publishRefusal.empty()) {
+                // What the broker dropped is sent again on a new connection.
+                if (!refusingReadings)
+                    m_onEvent(LinkEvent::ReadingRefused, session->publishRefusal);
+                refusingReadings = true;
+                mosquitto_disconnect(session->mosq);
+                session.reset();
+                nextAttempt = SteadyClock::now() + retryDelay;
+                retryDelay = std::min<SteadyClock::duration>(retryDelay * 2, kLongestRetry);
+            } else if (session->accepted && refusingReadings) {
+                refusingReadings = false;
+                retryDelay = kFirstRetry;
+                m_onEvent(LinkEvent::ReadingsAccepted, {});
             } else if (!wasConnected && session->connected) {
                 everConnected = true;
                 reportedUnreachable = false;
-                retryDelay = kFirstRetry;
+                if (!refusingReadings)
+                    retryDelay = kFirstRetry;
                 sendNext = m_queue.head();
                 mosquitto_publish(session->mosq, nullptr, statusTopic.c_str(), 6, "online", 1, true);
-                m_onEvent(LinkEvent::Connected, {});
+                if (!refusingReadings) // its return is reported once it takes one
+                    m_onEvent(LinkEvent::Connected, {});
             } else if (!session->connected && SteadyClock::now() - addressStarted > addressLimit) {
                 int failed = MOSQ_ERR_ERRNO;
                 errno = ETIMEDOUT;
@@ -434,6 +498,8 @@ void MqttLink::run()
     } catch (const QueueError& e) {
         m_onEvent(LinkEvent::QueueFailed, e.what());
     }
+    for (const std::string& text : m_queue.takeNotes())
+        m_onEvent(LinkEvent::QueueNote, text);
 }
 
 } // namespace tav

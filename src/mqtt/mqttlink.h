@@ -5,6 +5,11 @@
 // the last will and at a clean stop, both retained) and reconnects after a
 // loss, waiting 1 s, then twice as long after each failed attempt, up to 30 s.
 //
+// It speaks MQTT 5, so that a broker that drops a reading says so (a PUBACK
+// reason of 0x80 or above); the reading then stays queued and goes again on
+// a new connection, one at a time until the broker takes one. A broker that
+// refuses version 5 at connect gets MQTT 3.1.1.
+//
 // Each connection is a new libmosquitto client with a clean session: what
 // was in flight when a connection ended is sent again from the queue, so a
 // subscriber may see a reading twice (same seq) but never misses one.
@@ -42,6 +47,9 @@ enum class LinkEvent {
     Unreachable, // an attempt failed, or the connection was lost
     Refused, // refused before any connection succeeded: credentials, authorisation, certificate
     QueueFailed, // the queue could not be read, synced or updated
+    QueueNote, // damage found in the queue, or a file in its folder that is not its own
+    ReadingRefused, // the broker refused a reading (MQTT 5 PUBACK): it stays queued
+    ReadingsAccepted, // after ReadingRefused: the broker takes readings again
 };
 
 class MqttLink {
@@ -68,6 +76,8 @@ public:
 
     // Records the broker has acknowledged.
     std::uint64_t published() const { return m_published.load(std::memory_order_relaxed); }
+    // Times the broker refused a record (each stays queued and goes again).
+    std::uint64_t refused() const { return m_refused.load(std::memory_order_relaxed); }
     // After stop(): why the broker refused the first connection, if it did.
     const std::optional<std::string>& refusal() const { return m_refusal; }
 
@@ -86,6 +96,7 @@ private:
     std::atomic<bool> m_stop { false };
     std::atomic<long long> m_drainMs { 0 };
     std::atomic<std::uint64_t> m_published { 0 };
+    std::atomic<std::uint64_t> m_refused { 0 };
     std::optional<std::string> m_refusal; // written by the thread, read after it ended
     bool m_stopped = false;
 };

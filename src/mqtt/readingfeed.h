@@ -35,8 +35,11 @@ public:
     void stop(std::chrono::milliseconds drainTimeout);
 
     std::uint64_t published() const { return m_link.published(); }
+    std::uint64_t refused() const { return m_link.refused(); }
     std::uint64_t queued() const { return m_queue.size(); }
     std::uint64_t dropped() const { return m_queue.dropped(); }
+    std::uint64_t damagedStretches() const { return m_queue.damagedStretches(); }
+    std::uint64_t skippedBytes() const { return m_queue.skippedBytes(); }
     const std::string& queueDir() const { return m_queue.dir(); }
     // After stop(): why the broker refused the first connection, if it did.
     const std::optional<std::string>& refusal() const { return m_link.refusal(); }

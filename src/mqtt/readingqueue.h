@@ -7,23 +7,36 @@
 //   head                 the first sequence number not yet acknowledged, in
 //                        two checksummed slots written in turn, so a torn
 //                        write leaves the other slot
+//   next                 past every sequence number ever handed to the
+//                        consumer (the high-water mark), slots as the head's
 //   <first seq>.seg      up to kSegmentRecords records, named by the
 //                        sequence number of their first record (20 digits)
 //
 // A record is [u32 payload length][u64 seq][payload][u32 CRC-32 of the
 // three], little endian, written with one write() so that a record reported
-// as appended survives a kill of the process. Opening the queue cuts a torn
-// or damaged record off the end of the newest segment.
+// as appended survives a kill of the process.
+//
+// Damage costs the damaged bytes only: a record that fails its checksum is
+// skipped up to the next whole record (its length in bounds, its seq in
+// the segment's range and after the last good one, its checksum right),
+// the seqs in between count as lost, and each damaged stretch is reported
+// once (notes()). Opening the queue cuts what follows the newest segment's
+// last whole record. What is in the folder and is not a regular file with
+// a name this queue gives, records that match it, is left alone and noted.
 //
 // Sequence numbers rise by one a record and never repeat for one folder:
-// the next one is past both the newest record and the head, and segments
-// are deleted only after the head that passes them has been synced.
+// the next one is past the newest record, the head and the high-water mark.
 //
 // Durability against a power cut: sync() (called by the consumer before it
-// sends records) flushes the newest segment and, after a new segment was
-// made, the folder; a record is therefore on the disk before anyone has
-// seen it. The head is written without a sync except before segments are
-// deleted: a head lost in a power cut only sends acknowledged records again.
+// sends records) flushes the newest segment, after a new segment was made
+// the folder, and the high-water mark; a record is therefore on the disk
+// before anyone has seen it, and so is its number. The head is written
+// without a sync except before segments are deleted: a head lost in a power
+// cut only sends acknowledged records again.
+//
+// Space: once the head has passed every record of the newest segment, a
+// full disk (or a segment past kRecycleBytes) starts a new one, and the
+// consumer deletes the old one with the next persistHead().
 //
 // Threads: one producer calls nextSeq() and append(); one consumer calls the
 // rest. Both may run at once.
@@ -35,6 +48,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tav {
@@ -53,6 +67,7 @@ class ReadingQueue {
 public:
     static constexpr std::uint64_t kSegmentRecords = 65536;
     static constexpr std::uint32_t kMaxPayload = 65536;
+    static constexpr std::uint64_t kRecycleBytes = 1 << 20;
 
     // Opens the queue in `dir`, creating the folder (and its parents) when
     // missing, and recovers what an earlier run left. At most `maxRecords`
@@ -91,6 +106,12 @@ public:
     std::uint64_t dropped() const;
     // Bytes cut off the newest segment when the queue was opened.
     std::uint64_t repairedBytes() const { return m_repairedBytes; }
+    // Damaged stretches found since the queue was opened, and their bytes.
+    std::uint64_t damagedStretches() const;
+    std::uint64_t skippedBytes() const;
+    // What was found amiss (damage, files that are not the queue's) since
+    // the last call, one line each. Either thread.
+    std::vector<std::string> takeNotes();
 
 private:
     struct Segment {
@@ -107,8 +128,18 @@ private:
 
     std::string segmentPath(std::uint64_t first) const;
     void recover();
-    void readHead(std::uint64_t& head, bool& found);
+    void readSlots(int fd, const char* magic, std::uint64_t& generation, std::uint64_t& value, bool& found);
+    void writeSlot(int fd, const char* magic, std::uint64_t& generation, std::uint64_t value, const char* name);
     void writeHead(std::uint64_t head);
+    void note(std::string text);
+    // A damaged stretch at `offset` of segment `first`, the seqs it cost
+    // ending before `endSeq`: noted once.
+    void damaged(std::uint64_t first, std::uint64_t offset, std::uint64_t bytes, std::uint64_t endSeq);
+    // The cursor is at damage: moves it to the next whole record (seq below
+    // `endSeq`) before `limit`, or to the end, passing the seqs skipped.
+    void skipDamage(std::uint64_t segmentFirst, std::uint64_t limit, std::uint64_t endSeq);
+    // Seqs [from, to) have no record: the head passes them. Under the lock.
+    void passLost(std::uint64_t from, std::uint64_t to);
     void openActive();
     void dropBeyondMax();
     void closeCursor();
@@ -118,7 +149,10 @@ private:
     int m_lockFd = -1;
     int m_headFd = -1;
     int m_activeFd = -1; // the newest segment, appended to
+    int m_nextFd = -1;
     std::uint64_t m_headGeneration = 0;
+    std::uint64_t m_nextGeneration = 0;
+    std::uint64_t m_persistedNext = 0;
     std::uint64_t m_repairedBytes = 0;
     std::string m_record; // the producer's buffer, kept to avoid allocating
 
@@ -129,7 +163,11 @@ private:
     std::uint64_t m_dropped = 0;
     std::uint64_t m_unsyncedFrom = 0; // first record not yet synced
     bool m_dirUnsynced = false;
-    std::set<std::uint64_t> m_acked; // acknowledged past a gap
+    std::set<std::uint64_t> m_acked; // acknowledged (or lost) past a gap
+    std::vector<std::string> m_notes;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> m_damageSeen; // segment, offset
+    std::uint64_t m_damagedStretches = 0;
+    std::uint64_t m_skippedBytes = 0;
 
     // Consumer only.
     std::uint64_t m_persistedHead = 0;

@@ -5,8 +5,6 @@
 #include "netport/networkport.h"
 
 #include <QElapsedTimer>
-#include <QSerialPort>
-#include <QSerialPortInfo>
 
 #include <algorithm>
 #include <chrono>
@@ -29,22 +27,7 @@ EDeviceError systemError(const char* what, int err)
 
 } // namespace
 
-SerialPort::SerialPort(QObject* parent) : QObject(parent), m_port(new QSerialPort(this))
-{
-    // Bytes the event loop moves into QSerialPort's buffer before a tick
-    // collects them: bounded like the driver's receive queue, so a talkative
-    // device on a port nobody reads holds no more than this.
-    m_port->setReadBufferSize(kInputSize);
-    // QSerialPort reads on its own whenever the device signals input. On a
-    // hung-up terminal that signal never stops and each read fails again, so
-    // the device is checked once the event loop is back (not inside
-    // QSerialPort's handler, which must not see its device closed under it)
-    // and closed when it is gone; the next read or send reports it.
-    connect(m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
-        if (e == QSerialPort::ReadError || e == QSerialPort::ResourceError)
-            checkDeviceGone();
-    }, Qt::QueuedConnection);
-}
+SerialPort::SerialPort(QObject* parent) : QObject(parent) {}
 
 SerialPort::~SerialPort()
 {
@@ -69,10 +52,7 @@ QString SerialPort::devicePath(const QString& name)
 
 QStringList SerialPort::availablePortNames()
 {
-    QStringList names;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        names << info.portName();
-    names << portdevice::stableNames();
+    QStringList names = portdevice::availableNames();
     names.removeDuplicates();
     return names;
 }
@@ -86,34 +66,17 @@ void SerialPort::open()
         return;
     }
     const EDeviceError cannotOpen(QStringLiteral("Cannot open device %1").arg(m_deviceName).toStdString());
-    const QString path = devicePath(m_deviceName);
-
-    if (m_deviceName.isEmpty() || !portdevice::isPortDevice(path))
+    if (m_deviceName.isEmpty())
         throw cannotOpen;
-
-    // QSerialPort applies these on opening and locks the device against other
-    // openers its own way.
-    m_port->setPortName(path);
-    m_port->setBaudRate(QSerialPort::Baud9600);
-    m_port->setDataBits(QSerialPort::Data8);
-    m_port->setParity(QSerialPort::NoParity);
-    m_port->setStopBits(QSerialPort::OneStop);
-    m_port->setFlowControl(QSerialPort::NoFlowControl);
-    if (!m_port->open(QIODevice::ReadWrite))
+    switch (portdevice::open(devicePath(m_deviceName), m_device)) {
+    case portdevice::OpenResult::Opened:
+        break;
+    case portdevice::OpenResult::CannotOpen:
         throw cannotOpen;
-    if (!portdevice::lockExclusively(m_port->handle())) {
-        m_port->close();
-        throw cannotOpen;
-    }
-    m_open = true;
-    m_lostError = 0;
-
-    if (!portdevice::confirmLineSettings(m_port->handle())) {
-        closeDevice();
+    case portdevice::OpenResult::SettingsRefused:
         throw EDeviceError("Unable to update device control block.");
     }
-    m_port->clear(QSerialPort::AllDirections);
-    m_port->clearError();
+    m_open = true;
 }
 
 void SerialPort::openNetwork()
@@ -154,21 +117,9 @@ void SerialPort::close()
 void SerialPort::closeDevice()
 {
     m_network.reset();
-    if (m_port->isOpen())
-        m_port->close(); // releases the locks with the device
+    portdevice::close(m_device); // releases the locks with the device
+    m_device = portdevice::kNoDevice;
     m_open = false;
-    m_lostError = 0;
-}
-
-void SerialPort::checkDeviceGone()
-{
-    if (!m_open || m_lostError != 0 || !m_port->isOpen())
-        return;
-    int waiting = 0;
-    if (const int err = portdevice::inputWaiting(m_port->handle(), waiting); portdevice::isDeviceGone(err)) {
-        m_lostError = err;
-        m_port->close();
-    }
 }
 
 bool SerialPort::isOpen() const
@@ -192,14 +143,9 @@ Bytes SerialPort::readAll()
         throw EDeviceError("Device not opened.");
     if (m_network)
         return network([this] { return m_network->readAll(); });
-    if (m_lostError != 0)
-        fail(kReadFailed, m_lostError);
-
-    // Bytes the event loop already moved into QSerialPort's buffer came first,
-    // then whatever the system holds right now.
-    const QByteArray buffered = m_port->readAll();
-    Bytes out(buffered.begin(), buffered.end());
-    const portdevice::Handle device = m_port->handle();
+    // Whatever the system holds right now.
+    Bytes out;
+    const portdevice::Handle device = m_device;
     int waiting = 0;
     if (const int err = portdevice::inputWaiting(device, waiting))
         fail(kReadFailed, err);
@@ -208,7 +154,7 @@ Bytes SerialPort::readAll()
 
     // Those bytes are queued already, so this normally returns at once; bytes
     // arriving meanwhile stay queued for the next read.
-    const std::size_t want = out.size() + static_cast<std::size_t>(waiting);
+    const auto want = static_cast<std::size_t>(waiting);
     QElapsedTimer clock; // monotonic
     clock.start();
     while (out.size() < want) {
@@ -234,9 +180,7 @@ bool SerialPort::send(ByteView frame)
         throw EDeviceError("Device not opened.");
     if (m_network)
         return network([this, frame] { return m_network->send(frame); });
-    if (m_lostError != 0)
-        fail(kWriteFailed, m_lostError);
-    const portdevice::Handle device = m_port->handle();
+    const portdevice::Handle device = m_device;
     QElapsedTimer clock; // monotonic
     clock.start();
     std::size_t done = 0;

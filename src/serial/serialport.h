@@ -10,9 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
-
-class QSerialPort;
 
 namespace tav {
 
@@ -90,7 +89,6 @@ signals:
 
 private:
     void closeDevice();
-    void checkDeviceGone();
     // Throws the read or write error for `err`; a device that is gone closes
     // the port first.
     [[noreturn]] void fail(const char* what, int err);
@@ -99,11 +97,9 @@ private:
     template <class F> auto network(F&& f) -> decltype(f());
 
     QString m_deviceName;
-    QSerialPort* m_port;
+    // The open device (portdevice::Handle), or -1.
+    std::intptr_t m_device = -1;
     bool m_open = false;
-    // Set when the device was found gone between two operations; the next
-    // read or send reports it.
-    int m_lostError = 0;
     // Set while a network name is open.
     std::unique_ptr<NetworkPort> m_network;
 };

@@ -6,7 +6,8 @@ class QCoreApplication;
 namespace tav {
 
 // Installs Qt's Simplified Chinese translations (qtbase_zh_CN, from Qt's
-// translations folder) on `app`, whatever the system language; the number
+// translations folder, or the copy built into the Windows program) on `app`,
+// whatever the system language; the number
 // format stays the user's. Returns false, and changes nothing, where they are
 // not installed: Qt's texts then stay English.
 bool installQtTranslations(QCoreApplication& app);

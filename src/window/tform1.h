@@ -8,6 +8,7 @@
 
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -108,6 +109,9 @@ public:
     // For tests: the wall clock and the 25 ms pause of the poll cycle.
     void setClock(std::unique_ptr<Clock> clock);
     void setPause(std::function<void()> pause) { m_pause = std::move(pause); }
+    // For tests: called after each read from a file being opened, with the
+    // bytes read so far, so that a test can change the file in mid-read.
+    void setAfterRead(std::function<void(std::int64_t)> afterRead) { m_afterRead = std::move(afterRead); }
     // The journal every reading also goes to, null for none; the window
     // starts one of its own in the user's state folder.
     Journal* journal() const { return m_journal.get(); }
@@ -125,6 +129,7 @@ private:
     std::unique_ptr<Clock> m_clock;
     std::unique_ptr<Journal> m_journal;
     std::function<void()> m_pause;
+    std::function<void(std::int64_t)> m_afterRead;
     // The simulated readings' source: one per window, so every start of the
     // program draws the same sequence.
     SimulationSource m_simulation;

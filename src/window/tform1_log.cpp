@@ -7,18 +7,24 @@
 #include "logview/logview.h"
 #include "plot/trendplot.h"
 #include "window/filedialog.h"
+#include "window/memoryavailable.h"
 
+#include <QApplication>
 #include <QByteArray>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QString>
 #include <QStringDecoder>
+#include <QTimer>
 
-#include <sys/resource.h>
+#include <QDateTime>
 
+#include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -26,18 +32,14 @@
 namespace tav {
 namespace {
 
-// The view lays out a line as a whole when it is shown, in time that grows
-// with its length: a line of a million characters would stall every repaint.
-// Log lines are some 15 to 30 characters long, so a longer line than this
-// marks a file that is not a log.
-constexpr std::size_t kMaxLogLineBytes = 65536;
-
 const char* const kTooLarge = ": the file does not fit in the memory available";
 
-// What a replayed line costs the chart: a single-precision Y and its share of
-// the extent summaries, some 4.6 bytes; X steps by one and takes nothing.
-// The memory check counts it so that the replay, not only the reading, fits.
-constexpr std::size_t kChartBytesPerLine = 8;
+// What a replayed line costs: the chart's single-precision Y and its share of
+// the extent summaries, some 4.6 bytes (X steps by one and takes nothing),
+// and the value parsed while the file is read, 4 bytes until the points are
+// appended. The memory check counts it so that the replay, not only the
+// reading, fits.
+constexpr std::size_t kReplayBytesPerLine = 12;
 
 Error cannotOpen(const QString& fileName, const char* reason = nullptr)
 {
@@ -47,36 +49,87 @@ Error cannotOpen(const QString& fileName, const char* reason = nullptr)
     return Error(msg);
 }
 
-// The bytes the log may take: what the system could give without swapping
-// (MemAvailable), and no more than an address-space limit leaves. Where
-// neither is known, only a failed allocation stops a load.
-std::size_t memoryAvailable()
+// What tells that a file changed: its size and when it was last written.
+struct FileStamp {
+    qint64 size = -1;
+    QDateTime modified;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+FileStamp stampOf(const QString& fileName)
 {
-    std::size_t available = std::numeric_limits<std::size_t>::max();
-    if (std::FILE* meminfo = std::fopen("/proc/meminfo", "r")) {
-        char line[256];
-        unsigned long long kib = 0;
-        while (std::fgets(line, sizeof line, meminfo))
-            if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
-                available = static_cast<std::size_t>(kib) * 1024;
-                break;
-            }
-        std::fclose(meminfo);
-    }
-    rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        unsigned long long pages = 0;
-        std::size_t used = 0;
-        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(statm, "%llu", &pages) == 1)
-                used = static_cast<std::size_t>(pages) * 4096;
-            std::fclose(statm);
-        }
-        const auto cap = static_cast<std::size_t>(limit.rlim_cur);
-        available = std::min(available, cap > used ? cap - used : 0);
-    }
-    return available;
+    const QFileInfo info(fileName); // read afresh
+    return {info.size(), info.lastModified()};
 }
+
+// The wait cursor, from the start of a load until the chart has painted what
+// was loaded: shown when made, and taken away when the load fails (the
+// object is destroyed) or, once handed the chart, after the chart's next
+// paint; at once when the chart is not on screen, and after a second should
+// no paint come.
+class WaitCursor : public QObject {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() override { restore(); }
+
+    // Ends the wait after `chart`'s next paint.
+    static void untilPainted(std::unique_ptr<WaitCursor> wait, QWidget* chart)
+    {
+        if (!chart->isVisible())
+            return;
+        WaitCursor* w = wait.release();
+        w->setParent(chart);
+        chart->installEventFilter(w);
+        QTimer::singleShot(1000, w, [w] { w->end(); });
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        // The filter sees the paint before the chart does; the wait ends once
+        // the paint is done.
+        if (event->type() == QEvent::Paint && !m_painted) {
+            m_painted = true;
+            QMetaObject::invokeMethod(this, [this] { end(); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    void end()
+    {
+        restore();
+        if (QObject* chart = parent())
+            chart->removeEventFilter(this);
+        deleteLater();
+    }
+    void restore()
+    {
+        if (m_shown)
+            QApplication::restoreOverrideCursor();
+        m_shown = false;
+    }
+    bool m_shown = true;
+    bool m_painted = false;
+};
+
+// A million points would schedule a million repaints of the chart, each
+// cheap but adding up; the chart is repainted once when the replay ends,
+// also when it stops at a bad line.
+class OneRepaint {
+public:
+    explicit OneRepaint(QWidget* widget)
+        : m_widget(widget)
+    {
+        m_widget->setUpdatesEnabled(false);
+    }
+    ~OneRepaint() { m_widget->setUpdatesEnabled(true); }
+    OneRepaint(const OneRepaint&) = delete;
+    OneRepaint& operator=(const OneRepaint&) = delete;
+
+private:
+    QWidget* m_widget;
+};
 
 // Writes `bytes` whole; false when the device takes less.
 bool writeAll(QSaveFile& file, const char* bytes, std::size_t size)
@@ -149,16 +202,25 @@ void TForm1::openLogFile(const QString& fileName)
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw cannotOpen(fileName);
+    const FileStamp before = stampOf(fileName);
     const std::size_t available = memoryAvailable();
-    if (static_cast<unsigned long long>(file.size()) > available)
+    if (before.size < 0 || static_cast<unsigned long long>(before.size) > available)
         throw cannotOpen(fileName, kTooLarge);
+    auto wait = std::make_unique<WaitCursor>();
 
     // The file is read straight into the chunks the view will hold, and
     // decoded there: bytes that are not valid in the locale's encoding show
     // as U+FFFD, one per invalid sequence; everything else, NUL included, is
-    // kept. CR LF, CR and LF alike are line breaks. The log stays as it is
-    // until the whole file has been read.
-    LogTextBuilder builder(LogTextBuilder::Encoding::Locale, {kMaxLogLineBytes, available, kChartBytesPerLine});
+    // kept. CR LF, CR and LF alike are line breaks, and a line may have any
+    // length. The log stays as it is until the whole file has been read.
+    //
+    // Each chunk read is parsed for the replay on a second thread while the
+    // next one is read; the points go to the chart once the file is known
+    // whole.
+    LogTextBuilder builder(LogTextBuilder::Encoding::Locale, {SIZE_MAX, available, kReplayBytesPerLine});
+    ReplayParser parser(m_decimalSeparator);
+    builder.onPiece([&parser](std::string_view piece) { parser.add(piece); });
+    qint64 read = 0;
     try {
         bool taking = true;
         while (taking) {
@@ -166,39 +228,38 @@ void TForm1::openLogFile(const QString& fileName)
             const qint64 n = file.read(room.data(), static_cast<qint64>(room.size()));
             if (n < 0)
                 throw Error("Stream read error");
+            read += n;
+            if (m_afterRead)
+                m_afterRead(read);
             taking = n > 0 ? builder.add(static_cast<std::size_t>(n)) : (builder.finish(), false);
         }
     } catch (const std::bad_alloc&) {
         throw cannotOpen(fileName, kTooLarge);
     }
+    parser.finish();
     switch (builder.fault()) {
     case LogTextBuilder::Fault::None:
         break;
     case LogTextBuilder::Fault::LineTooLong:
-        throw cannotOpen(fileName, ": a line is longer than 65536 bytes, so it is not a log");
+        throw cannotOpen(fileName, ": a line is longer than the log can hold");
     case LogTextBuilder::Fault::TooLarge:
         throw cannotOpen(fileName, kTooLarge);
     }
+    // A file written to while it was read (cut short, grown, rewritten) would
+    // load as a log it never was, its last line cut anywhere.
+    if (read != before.size || stampOf(fileName) != before)
+        throw cannotOpen(fileName, ": the file changed while it was read");
     Memo1->setText(builder.take());
-    replayLog();
+    WaitCursor::untilPainted(std::move(wait), iPlot1);
+    OneRepaint oneRepaint(iPlot1);
+    parser.replay(Unit1, *this);
 }
 
 void TForm1::replayLog()
 {
     // The replay reads the log where the view holds it.
     const std::vector<std::string_view> pieces = Memo1->text().pieces();
-    // A million points would schedule a million repaints of the chart, each
-    // cheap but adding up; the chart is repainted once when the replay ends,
-    // also when it stops at a bad line.
-    struct OneRepaint {
-        QWidget* w;
-        explicit OneRepaint(QWidget* widget)
-            : w(widget)
-        {
-            w->setUpdatesEnabled(false);
-        }
-        ~OneRepaint() { w->setUpdatesEnabled(true); }
-    } oneRepaint(iPlot1);
+    OneRepaint oneRepaint(iPlot1);
     tav::replayLog(pieces, m_decimalSeparator, Unit1, *this);
 }
 

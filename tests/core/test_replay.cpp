@@ -267,4 +267,56 @@ TEST(Replay, ErrorMessageStaysReadableForCorruptText)
     EXPECT_EQ(replay("t," + std::string(500, ' ') + "7.5" + std::string(500, ' ')).points, (Points{{0, 7.5}}));
 }
 
+TEST(Replay, ParsedOnItsOwnThreadGivesWhatTheReplayGives)
+{
+    // Pieces as the log view holds them: each ends with a line break but the
+    // last. The values that fail, and SampleCount's wrap, come out the same.
+    std::string many;
+    for (int i = 0; i < 70000; ++i)
+        many += "t," + std::to_string(i % 1000) + "." + std::to_string(i % 7) + "\r\n";
+    const std::vector<std::vector<std::string>> logs = {
+        {},
+        {"a,1.0\r\n", "b,2.5\r\nno comma\r\n", "c,-3"},
+        {"a,1.0\r\nb,x\r\n", "c,3.0\r\n", "d,bad"}, // stops at b, the pieces after it too
+        {"a,1e39\r\n"},
+        {many, many, "last,1"},
+    };
+    for (const std::vector<std::string>& log : logs) {
+        std::vector<std::string_view> pieces(log.begin(), log.end());
+        tav::ModuleState expectedState;
+        expectedState.SampleCount = 77;
+        Chart expected;
+        std::string expectedError;
+        try {
+            tav::replayLog(pieces, ".", expectedState, expected);
+        } catch (const tav::Error& e) {
+            expectedError = e.what();
+        }
+
+        tav::ModuleState state;
+        state.SampleCount = 77;
+        Chart chart;
+        std::string error;
+        {
+            tav::ReplayParser parser(".");
+            for (std::string_view piece : pieces)
+                parser.add(piece);
+            parser.finish();
+            EXPECT_EQ(state.SampleCount, 77) << "nothing is appended before the replay";
+            try {
+                parser.replay(state, chart);
+            } catch (const tav::Error& e) {
+                error = e.what();
+            }
+        }
+        EXPECT_EQ(chart.points, expected.points);
+        EXPECT_EQ(state.SampleCount, expectedState.SampleCount);
+        EXPECT_EQ(error, expectedError);
+    }
+
+    // Dropped before the end, as when the file is refused: nothing appended.
+    tav::ReplayParser dropped(".");
+    dropped.add("a,1\r\n");
+}
+
 } // namespace

@@ -1,9 +1,9 @@
 #pragma once
 // A fresh folder under the system's temporary folder, removed with its
 // contents at the end of the test.
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -13,9 +13,16 @@ class TempFolder {
 public:
     TempFolder()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tavrelon-journal-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            m_path = pattern;
+        // A name nobody has taken: create_directory says whether it made it.
+        std::random_device seed;
+        std::mt19937_64 random(seed());
+        const std::filesystem::path tmp = std::filesystem::temp_directory_path();
+        for (int tries = 0; tries < 100 && m_path.empty(); ++tries) {
+            const std::filesystem::path candidate = tmp / ("tavrelon-journal-" + std::to_string(random()));
+            std::error_code ec;
+            if (std::filesystem::create_directory(candidate, ec))
+                m_path = candidate;
+        }
     }
     ~TempFolder()
     {

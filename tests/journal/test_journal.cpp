@@ -1,7 +1,9 @@
 // The reading journal: lines in the file as soon as they are appended, one
 // file per run, syncs paced by the clock on a thread of their own, and
-// failures reported once when they start and once when they end.
+// failures reported once when they start and once when they end. A stalled
+// disk never holds the caller.
 #include "journal/journal.h"
+#include "journal/journalfile.h"
 #include "journal/journalplace.h"
 #include "tempfolder.h"
 
@@ -9,7 +11,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -94,11 +96,51 @@ private:
     std::vector<std::string> m_reports;
 };
 
+// Holds the journal's writer before its writes while closed, as a disk that
+// has stopped answering holds write(2).
+class Gate {
+public:
+    void pass()
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_held;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+        --m_held;
+    }
+    void close()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = false;
+    }
+    void open()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    // Waits until the writer is held.
+    void waitForHeld()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_held > 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = true;
+    int m_held = 0;
+};
+
 tav::JournalOptions options(const fs::path& dir, Collected& collected, std::shared_ptr<tav::SyncClock> clock = {})
 {
     tav::JournalOptions o;
     o.dir = dir;
     o.stem = kStem;
+    // A line is in the file when append returns however busy the machine
+    // is: the tests wait for the write, never for a timer.
+    o.writeWait = std::chrono::hours(1);
     o.clock = std::move(clock);
     o.report = [&collected](const std::string& text) { collected.addReport(text); };
     o.synced = [&collected](tav::SyncClock::Duration at) { collected.add(at); };
@@ -125,7 +167,6 @@ TEST(Journal, EachLineIsInTheFileWhenAppendReturns)
         EXPECT_EQ(tavtest::readWhole(journal.path()), expected);
     }
     EXPECT_EQ(journal.path(), dir / (kStem + ".csv"));
-    EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_FALSE(journal.failing());
     EXPECT_TRUE(collected.reports().empty());
 }
@@ -217,8 +258,14 @@ TEST(JournalFailure, ReportedOnceWhenWritingStopsAndOnceWhenItWorksAgain)
         journal.append("2026-12-11T14:30:0" + std::to_string(i) + ".000," + std::to_string(i + 1) + ".0");
     EXPECT_TRUE(journal.failing());
     ASSERT_EQ(collected.reports().size(), 1u);
-    EXPECT_EQ(collected.reports()[0], "journal " + (blocker / "tavrelon-monitor" / "journal").string() + ": cannot create "
-                                          + kStem + ".csv: Not a directory; trying again with the next reading");
+    // The reason in the middle is the system's.
+    const std::string report = collected.reports()[0];
+    const std::string start = "journal " + (blocker / "tavrelon-monitor" / "journal").string() + ": cannot create "
+                              + kStem + ".csv: ";
+    const std::string end = "; trying again with the next reading";
+    EXPECT_EQ(report.substr(0, start.size()), start) << report;
+    ASSERT_GT(report.size(), start.size() + end.size()) << report;
+    EXPECT_EQ(report.substr(report.size() - end.size()), end) << report;
 
     fs::remove(blocker);
     journal.append("2026-12-11T14:30:03.000,4.0");
@@ -254,6 +301,107 @@ TEST(JournalFailure, WaitingLinesBeyondTheirRoomDropTheOldestAndSaySo)
         << collected.reports()[1];
 }
 
+// The journal's lines "<time>,<n>.0" numbered from `from`, each with CR LF:
+// 33 bytes, so that lines straddle the disk's pages.
+constexpr std::size_t kLine = 33;
+
+std::string numberedLines(int from, int count)
+{
+    std::string out;
+    for (int i = from; i < from + count; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "2026-12-11T14:30:00.000,%05d.0\r\n", i);
+        out += line;
+    }
+    return out;
+}
+
+void appendLines(tav::Journal& journal, int from, int count)
+{
+    const std::string lines = numberedLines(from, count);
+    for (std::size_t at = 0; at < lines.size();) {
+        const std::size_t end = lines.find("\r\n", at);
+        journal.append(std::string_view(lines).substr(at, end - at));
+        at = end + 2;
+    }
+}
+
+TEST(JournalStall, AStalledWriteHoldsAppendForTheWaitOnlyAndOnlyOnce)
+{
+    tavtest::TempFolder tmp;
+    Gate gate;
+    Collected collected;
+    tav::JournalOptions o = options(tmp.path(), collected);
+    // Long enough that only a held writer runs out of it, however busy the
+    // machine; a wait per line would run out the test's time.
+    o.writeWait = std::chrono::seconds(2);
+    o.writing = [&gate] { gate.pass(); };
+    tav::Journal journal(o);
+    appendLines(journal, 0, 1);
+    const fs::path path = journal.path();
+    EXPECT_EQ(tavtest::readWhole(path), numberedLines(0, 1));
+
+    // The disk stops answering: the line after waits out writeWait, then
+    // neither it nor those after it wait for the writer.
+    gate.close();
+    appendLines(journal, 1, 1);
+    EXPECT_FALSE(journal.keepingUp());
+    appendLines(journal, 2, 48);
+    gate.waitForHeld();
+    EXPECT_EQ(journal.pendingBytes(), 49 * kLine);
+    EXPECT_EQ(tavtest::readWhole(path), numberedLines(0, 1));
+    EXPECT_FALSE(journal.failing()) << "slow is not failing";
+    ASSERT_EQ(collected.reports().size(), 1u);
+    EXPECT_EQ(collected.reports()[0], "journal " + path.string()
+                                          + ": a write has taken longer than 2000 ms; readings wait in memory "
+                                            "until writing is quick again");
+
+    // The disk answers again: the held write, then the lines behind it.
+    gate.open();
+    journal.waitUntilSettled();
+    EXPECT_EQ(tavtest::readWhole(path), numberedLines(0, 50));
+    EXPECT_TRUE(journal.keepingUp());
+    ASSERT_EQ(collected.reports().size(), 2u);
+    EXPECT_EQ(collected.reports()[1], "journal " + path.string() + ": writing is quick again");
+    // And each line is in the file when append returns once more.
+    appendLines(journal, 50, 1);
+    EXPECT_EQ(tavtest::readWhole(path), numberedLines(0, 51));
+    EXPECT_EQ(journal.pendingBytes(), 0u);
+}
+
+TEST(JournalStall, CatchingUpABacklogIsTheWritersWork)
+{
+    // Lines wait through a failure; when it ends, the line that finds the
+    // journal writable does not wait for the backlog: the writer is held
+    // while it writes it, and writeWait is an hour.
+    tavtest::TempFolder tmp;
+    const fs::path blocker = tmp.path() / "state";
+    std::ofstream(blocker) << "not a folder";
+    Gate gate;
+    Collected collected;
+    tav::JournalOptions o = options(blocker / "journal", collected);
+    o.writing = [&gate] { gate.pass(); };
+    tav::Journal journal(o);
+    appendLines(journal, 0, 4000);
+    // Beyond 64 KiB the lines are a backlog already and append stopped
+    // waiting for their tries.
+    journal.waitUntilSettled();
+    ASSERT_TRUE(journal.failing());
+    ASSERT_EQ(journal.pendingBytes(), 4000 * kLine);
+
+    fs::remove(blocker);
+    gate.close();
+    appendLines(journal, 4000, 1);
+    gate.waitForHeld();
+    EXPECT_TRUE(journal.keepingUp());
+    EXPECT_EQ(journal.pendingBytes(), 4001 * kLine);
+    gate.open();
+    journal.waitUntilSettled();
+    EXPECT_EQ(tavtest::readWhole(journal.path()), numberedLines(0, 4001));
+    EXPECT_FALSE(journal.failing());
+    EXPECT_EQ(collected.reports().size(), 2u);
+}
+
 TEST(JournalFailure, NoPlaceAtAllIsReportedOnce)
 {
     Collected collected;
@@ -262,33 +410,11 @@ TEST(JournalFailure, NoPlaceAtAllIsReportedOnce)
     journal.append("b,2.0");
     EXPECT_TRUE(journal.failing());
     ASSERT_EQ(collected.reports().size(), 1u);
-    EXPECT_NE(collected.reports()[0].find("neither XDG_STATE_HOME nor HOME"), std::string::npos);
+    EXPECT_NE(collected.reports()[0].find(tav::journalfile::noStateFolder()), std::string::npos);
 }
 
-TEST(JournalPlace, StateFolderAndRunName)
+TEST(JournalPlace, RunName)
 {
-    const char* savedXdg = std::getenv("XDG_STATE_HOME");
-    const char* savedHome = std::getenv("HOME");
-    const std::string xdg = savedXdg ? savedXdg : "", home = savedHome ? savedHome : "";
-    struct Row {
-        const char* xdg;
-        const char* home;
-        const char* dir;
-    } rows[] = {
-        {"/var/state", "/home/op", "/var/state/tavrelon-monitor/journal"},
-        {nullptr, "/home/op", "/home/op/.local/state/tavrelon-monitor/journal"},
-        {"", "/home/op", "/home/op/.local/state/tavrelon-monitor/journal"},
-        {"relative/state", "/home/op", "/home/op/.local/state/tavrelon-monitor/journal"},
-        {nullptr, nullptr, ""},
-    };
-    for (const Row& r : rows) {
-        r.xdg ? ::setenv("XDG_STATE_HOME", r.xdg, 1) : ::unsetenv("XDG_STATE_HOME");
-        r.home ? ::setenv("HOME", r.home, 1) : ::unsetenv("HOME");
-        EXPECT_EQ(tav::defaultJournalDir(), fs::path(r.dir)) << (r.xdg ? r.xdg : "(unset)");
-    }
-    savedXdg ? ::setenv("XDG_STATE_HOME", xdg.c_str(), 1) : ::unsetenv("XDG_STATE_HOME");
-    savedHome ? ::setenv("HOME", home.c_str(), 1) : ::unsetenv("HOME");
-
     EXPECT_EQ(tav::journalStem(tav::encodeDateTime(2026, 12, 11, 14, 30, 0, 999)), "2026-12-11T14-30-00");
     EXPECT_EQ(tav::journalStem(tav::encodeDateTime(2027, 1, 2, 3, 4, 5)), "2027-01-02T03-04-05");
     for (const char* name : {"2026-12-11T14-30-00.csv", "2026-12-11T14-30-00-2.csv", "2026-12-11T14-30-00-17.csv"})

@@ -1,18 +1,16 @@
 // Which journals the journal folder keeps at start: those of the last 30
 // days, at most 1 GiB in all, the oldest removed first, a running one never.
 #include "journal/journal.h"
+#include "journal/journalfile.h"
 #include "journal/retention.h"
 #include "tempfolder.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,25 +56,32 @@ TEST_P(Retention, KeepsTheRecentTheSmallAndTheRunning)
     const Row& row = GetParam();
     tavtest::TempFolder tmp;
     const auto now = fs::file_time_type::clock::now();
-    std::vector<int> held;
+    // Held as a run holds its journal, by the system's own means.
+    std::vector<std::unique_ptr<tav::journalfile::AppendFile>> held;
     for (const File& f : row.files) {
         const fs::path p = tmp.path() / f.name;
         if (f.folder) {
             fs::create_directory(p);
+        } else if (f.heldByAnotherRun) {
+            held.push_back(std::make_unique<tav::journalfile::AppendFile>());
+            bool taken = false;
+            ASSERT_EQ(held.back()->createNew(p, taken), 0);
+            ASSERT_TRUE(held.back()->lockShared());
         } else {
             std::ofstream(p).put('x');
-            fs::resize_file(p, f.bytes);
         }
+        if (f.folder) {
+            // Old on POSIX systems; Windows sets no folder's time this way,
+            // and the folder stays whatever its age.
+            std::error_code ec;
+            fs::last_write_time(p, now - f.age, ec);
+            continue;
+        }
+        fs::resize_file(p, f.bytes);
         fs::last_write_time(p, now - f.age);
-        if (f.heldByAnotherRun) {
-            const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-            ASSERT_EQ(::flock(fd, LOCK_SH | LOCK_NB), 0);
-            held.push_back(fd);
-        }
     }
     const tav::PruneResult r = tav::pruneJournals(tmp.path(), now, tav::JournalRetention{}, row.runningStem);
-    for (int fd : held)
-        ::close(fd);
+    held.clear();
     EXPECT_EQ(namesIn(tmp.path()), row.kept);
     EXPECT_EQ(r.failures, 0);
     EXPECT_EQ(r.removed.size(), row.files.size() - row.kept.size());

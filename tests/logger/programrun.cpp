@@ -88,7 +88,7 @@ std::map<std::string, long long> summaryOf(const QString& err)
 {
     static const QRegularExpression line(
         QStringLiteral("^(requests sent|readings|short or empty replies|CRC mismatches|reconnections|published|"
-                       "queued now|dropped): (\\d+)$"),
+                       "refused|queued now|dropped|damaged stretches|damaged bytes): (\\d+)$"),
         QRegularExpression::MultilineOption);
     std::map<std::string, long long> out;
     for (auto it = line.globalMatch(err); it.hasNext();) {

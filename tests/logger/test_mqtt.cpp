@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstdio>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -164,6 +166,12 @@ QStringList fileLines(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? tavtest::splitLines(f.readAll()) : QStringList {};
+}
+
+bool writeFile(const QString& path, const QByteArray& text)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
 }
 
 QStringList mqttArgs(const QString& url, const QString& queue)
@@ -382,6 +390,280 @@ TEST(BrokerAway, BeyondTheQueueMaximumTheOldestAreDroppedAndCounted)
     EXPECT_EQ(valuesOfReadings(sub.readings()), simulatedValues(5, 7) + simulatedValues(1));
 }
 
+// --- a full disk -----------------------------------------------------------------
+
+// The logger with its queue on a small tmpfs of its own (mounted over
+// `queue` in a user and mount namespace of the logger's own).
+QStringList onSmallDisk(const QString& queue, const QString& size, const QStringList& loggerArgs)
+{
+    return QStringList { "-rm", "/bin/sh", "-c", "mount -t tmpfs -o size=$1 none \"$0\" && shift && exec \"$@\"",
+               queue, size, kLogger }
+        + loggerArgs;
+}
+
+// The broker away until the queue has filled its disk: once the broker has
+// taken what the queue held, the queue takes readings again and they go out.
+TEST(FullDisk, AcknowledgedRecordsGiveTheirSpaceBack)
+{
+    QTemporaryDir dir;
+    MosquittoBroker broker(dir.path(), { "allow_anonymous true" });
+    ASSERT_TRUE(broker.start());
+    Subscriber sub(broker.subscriberPort(), QStringLiteral("fulldisk"));
+    ASSERT_TRUE(sub.ready());
+    broker.stop();
+    const QString queue = dir.filePath("q");
+    ASSERT_TRUE(QDir().mkpath(queue));
+
+    RunningProgram logger(QStringLiteral("unshare"),
+        onSmallDisk(queue, QStringLiteral("32k"),
+            QStringList { "--port", "COM0", "--period", "0.01" } + mqttArgs(plainUrl(broker), queue)));
+    ASSERT_TRUE(logger.waitForErr(QStringLiteral("until the queue takes them again"), 30s)) << logger.err().toStdString();
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(logger.waitForErr(QStringLiteral("takes readings again"), 30s)) << logger.err().toStdString();
+    // And keeps taking them: a few more readings queued and published.
+    const std::size_t backlog = sub.firstArrivals().size();
+    ASSERT_TRUE(sub.waitForReadings(backlog + 50, 20s)) << logger.err().toStdString();
+    logger.signal(SIGTERM);
+    ASSERT_EQ(logger.finish(), 0) << logger.err().toStdString();
+
+    const auto summary = tavtest::summaryOf(logger.err());
+    const QStringList lines = logger.lines();
+    EXPECT_EQ(summary.at("readings"), lines.size());
+    EXPECT_EQ(summary.at("queued now"), 0);
+    EXPECT_GT(summary.at("dropped"), 0) << "readings that found the disk full";
+    const qint64 published = summary.at("published");
+    EXPECT_EQ(published + summary.at("dropped"), lines.size());
+    ASSERT_TRUE(sub.waitForReadings(static_cast<std::size_t>(published), 15s));
+    const std::vector<Reading> got = sub.firstArrivals();
+    EXPECT_EQ(seqs(got), range(1, published)) << "each queued reading once; the unqueued ones took no number";
+    // What arrived is what the log shows, less the readings the full disk
+    // kept out of the queue.
+    const QStringList logged = tavtest::valuesOf(lines);
+    qsizetype at = 0;
+    for (const Reading& r : got) {
+        while (at < logged.size() && logged[at] != r.value)
+            ++at;
+        ASSERT_LT(at, logged.size()) << "seq " << r.seq << " is not in the log in order";
+        ++at;
+    }
+    std::printf("full disk: %lld readings, %lld published, %lld kept out of the queue\n",
+        static_cast<long long>(lines.size()), static_cast<long long>(published),
+        static_cast<long long>(summary.at("dropped")));
+}
+
+// --- a broker that refuses readings ---------------------------------------------
+
+// An access rule forbids the reading topic: mosquitto takes the message and
+// drops it, and under MQTT 5 says so in its PUBACK. The readings stay queued
+// until the rule is lifted, then all arrive.
+TEST(Refusal, ReadingsTheBrokerDropsStayQueuedUntilItTakesThem)
+{
+    QTemporaryDir dir;
+    const QString acl = dir.filePath("acl");
+    ASSERT_TRUE(writeFile(acl, "topic write tavrelon/+/status\n"));
+    MosquittoBroker broker(dir.path(), { "allow_anonymous true", QStringLiteral("acl_file %1").arg(acl) });
+    ASSERT_TRUE(broker.start());
+    Subscriber sub(broker.subscriberPort(), QStringLiteral("refusal"));
+    ASSERT_TRUE(sub.ready());
+
+    RunningProgram logger(kLogger,
+        QStringList { "--port", "COM0", "--period", "0.05" } + mqttArgs(plainUrl(broker), dir.filePath("q")));
+    ASSERT_TRUE(logger.waitForErr(QStringLiteral(" refuses readings: Not authorized; "), 20s))
+        << logger.err().toStdString();
+    ASSERT_TRUE(logger.waitForLines(20));
+    EXPECT_TRUE(sub.readings().empty());
+    EXPECT_EQ(logger.err().count(QLatin1String(" refuses readings")), 1) << "one line for the stretch";
+
+    broker.stop();
+    ASSERT_TRUE(writeFile(acl, "topic readwrite tavrelon/#\n"));
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(logger.waitForErr(QStringLiteral(" takes readings again"), 40s)) << logger.err().toStdString();
+    const qsizetype shown = logger.lines().size();
+    ASSERT_TRUE(sub.waitForReadings(static_cast<std::size_t>(shown), 20s));
+    logger.signal(SIGTERM);
+    ASSERT_EQ(logger.finish(), 0) << logger.err().toStdString();
+
+    const QStringList lines = logger.lines();
+    const auto summary = tavtest::summaryOf(logger.err());
+    EXPECT_EQ(summary.at("published"), lines.size());
+    EXPECT_GE(summary.at("refused"), 1);
+    EXPECT_EQ(summary.at("queued now"), 0);
+    expectComplete(sub, tavtest::valuesOf(lines));
+    std::printf("refusal: %lld readings, %lld refusals, %lld published\n", static_cast<long long>(lines.size()),
+        static_cast<long long>(summary.at("refused")), static_cast<long long>(summary.at("published")));
+}
+
+// A broker that knows only MQTT 3.1.1 refuses version 5 at connect: the
+// logger speaks 3.1.1 to it instead.
+TEST(Refusal, ABrokerWithoutVersion5GetsVersion311)
+{
+    QTemporaryDir dir;
+    const int port = tavtest::freeLoopbackPort();
+    tavtest::PeerProcess broker(QStringLiteral("mqtt311_broker.py"), { "--port", QString::number(port) });
+    ASSERT_TRUE(broker.ready());
+    const ProgramRun run = tavtest::runProgram(kLogger,
+        QStringList { "--port", "COM0", "--period", "0.02", "--count", "5" }
+            + mqttArgs(QStringLiteral("mqtt://127.0.0.1:%1").arg(port), dir.filePath("q")));
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(tavtest::summaryOf(run.err).at("published"), 5) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QLatin1String(" refuse"))) << run.err.toStdString();
+    ASSERT_TRUE(tavtest::waitFor([&] { return broker.lines().size() >= 7; }, 5s));
+    const QStringList lines = broker.lines();
+    EXPECT_EQ(lines.first(), QStringLiteral("refused level 5"));
+    std::vector<qint64> got;
+    for (const QString& l : lines.mid(1)) {
+        const QJsonObject o = QJsonDocument::fromJson(l.toUtf8()).object();
+        if (o[QLatin1String("topic")].toString().endsWith(QLatin1String("/reading")))
+            got.push_back(parseReading(o[QLatin1String("payload")].toString()).seq);
+    }
+    EXPECT_EQ(got, range(1, 5));
+}
+
+// --- kills, outages and damage in one run -----------------------------------------
+
+struct QueueRecord {
+    qint64 seq = 0;
+    qint64 offset = 0;
+    QByteArray payload;
+};
+
+// The records of a segment file as the queue writes them: [u32 length]
+// [u64 seq][payload][u32 CRC-32], little endian. Only lengths are trusted.
+std::vector<QueueRecord> recordsOf(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray d = f.readAll();
+    std::vector<QueueRecord> out;
+    qint64 at = 0;
+    const auto u = [&](qint64 p, int n) {
+        quint64 v = 0;
+        for (int i = n - 1; i >= 0; --i)
+            v = v << 8 | static_cast<quint8>(d[p + i]);
+        return v;
+    };
+    while (at + 16 <= d.size()) {
+        const auto length = static_cast<qint64>(u(at, 4));
+        if (at + 16 + length > d.size())
+            break;
+        out.push_back({ static_cast<qint64>(u(at + 4, 8)), at, d.mid(at + 12, length) });
+        at += 16 + length;
+    }
+    return out;
+}
+
+QString newestSegment(const QString& queue)
+{
+    const QStringList names = QDir(queue).entryList({ QStringLiteral("*.seg") }, QDir::Files, QDir::Name);
+    return names.isEmpty() ? QString() : queue + QLatin1Char('/') + names.last();
+}
+
+// Rounds of: the logger runs with the broker up, the broker stops, the
+// logger is killed (SIGKILL), a byte is flipped in a reading still queued,
+// the broker comes back. Checked against the subscriber: every reading the
+// logger logged arrives but the damaged ones, no seq carries two readings,
+// and each damaged record is reported once.
+TEST(FaultInjection, KillsOutagesAndDamageLoseOnlyTheDamagedReadings)
+{
+    QTemporaryDir dir;
+    MosquittoBroker broker(dir.path(), { "allow_anonymous true" });
+    ASSERT_TRUE(broker.start());
+    Subscriber sub(broker.subscriberPort(), QStringLiteral("faults"));
+    ASSERT_TRUE(sub.ready());
+    const QString queue = dir.filePath("q");
+    const QString file = dir.filePath("log.csv");
+    const QStringList args = QStringList { "--port", "COM0", "--period", "0.01", "--output", file }
+        + mqttArgs(plainUrl(broker), queue);
+
+    constexpr int kRounds = 8;
+    std::map<qint64, QString> damaged; // seq to its value
+    std::vector<std::pair<qint64, qint64>> runs; // seqs of each run: (first, last)
+    std::vector<qsizetype> linesOfRun;
+    QString errors;
+    qint64 lastSeq = 0;
+    for (int round = 0; round <= kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const qsizetype before = fileLines(file).size();
+        RunningProgram logger(kLogger, args);
+        ASSERT_TRUE(tavtest::waitFor([&] { return fileLines(file).size() >= before + 20; }, 10s));
+        if (round == kRounds) {
+            // The last run ends cleanly with the broker there.
+            logger.signal(SIGTERM);
+            ASSERT_EQ(logger.finish(20s), 0) << logger.err().toStdString();
+        } else {
+            broker.stop();
+            const qsizetype atStop = fileLines(file).size();
+            ASSERT_TRUE(tavtest::waitFor([&] { return fileLines(file).size() >= atStop + 15; }, 10s));
+            logger.signal(SIGKILL);
+            EXPECT_EQ(logger.finish(), -1);
+        }
+        errors += logger.err();
+        linesOfRun.push_back(fileLines(file).size() - before);
+        const std::vector<QueueRecord> records = recordsOf(newestSegment(queue));
+        ASSERT_FALSE(records.empty());
+        runs.emplace_back(lastSeq + 1, records.back().seq);
+        lastSeq = records.back().seq;
+        if (round % 2 == 0 && round < kRounds && records.size() >= 6) {
+            // A reading queued while the broker was away: one byte of its payload.
+            const QueueRecord& r = records[records.size() - 4];
+            damaged[r.seq] = parseReading(QString::fromUtf8(r.payload)).value;
+            QFile f(newestSegment(queue));
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.seek(r.offset + 12 + 3));
+            char c = 0;
+            ASSERT_TRUE(f.getChar(&c));
+            ASSERT_TRUE(f.seek(r.offset + 12 + 3));
+            ASSERT_TRUE(f.putChar(static_cast<char>(c ^ 0x04)));
+        }
+        if (round < kRounds) {
+            ASSERT_TRUE(broker.start());
+        }
+    }
+
+    const auto expected = static_cast<std::size_t>(lastSeq) - damaged.size();
+    ASSERT_TRUE(sub.waitForReadings(expected, 30s)) << sub.firstArrivals().size() << " of " << expected;
+    tavtest::waitFor([] { return false; }, 300ms);
+
+    // No seq carries two readings.
+    std::map<qint64, QString> bySeq;
+    for (const Message& m : sub.messages()) {
+        if (!m.topic.endsWith(QLatin1String("/reading")))
+            continue;
+        const Reading r = parseReading(m.payload);
+        const auto [it, fresh] = bySeq.emplace(r.seq, m.payload);
+        EXPECT_TRUE(fresh || it->second == m.payload) << "seq " << r.seq << ": " << it->second.toStdString()
+                                                      << " and " << m.payload.toStdString();
+    }
+    // Every seq arrived but the damaged ones, and those did not.
+    for (qint64 s = 1; s <= lastSeq; ++s)
+        EXPECT_EQ(bySeq.count(s), damaged.count(s) ? 0u : 1u) << "seq " << s;
+    EXPECT_EQ(static_cast<qint64>(bySeq.size()), lastSeq - static_cast<qint64>(damaged.size()));
+    // Each run's readings, the damaged ones filled in, are what it logged
+    // (and perhaps the one it was killed before writing).
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(i);
+        QStringList values;
+        for (qint64 s = runs[i].first; s <= runs[i].second; ++s)
+            values << (damaged.count(s) ? damaged[s] : parseReading(bySeq[s]).value);
+        const auto n = static_cast<int>(values.size());
+        EXPECT_TRUE(n == linesOfRun[i] || n == linesOfRun[i] + 1) << n << " queued, " << linesOfRun[i] << " logged";
+        EXPECT_EQ(values, simulatedValues(n));
+    }
+    // Each damaged record reported, with where and how much (again only by
+    // a run killed before the head that passes it reached the disk).
+    EXPECT_GE(errors.count(QLatin1String("A damaged stretch in ")), static_cast<qsizetype>(damaged.size()))
+        << errors.toStdString();
+    static const QRegularExpression report(QStringLiteral("A damaged stretch in \\S+\\.seg at byte \\d+: (\\d+) bytes skipped"));
+    qint64 skipped = 0;
+    for (auto it = report.globalMatch(errors); it.hasNext();)
+        skipped += it.next().captured(1).toLongLong();
+    std::printf("fault injection: %d kills, %d broker stops, %zu damaged records (%lld bytes skipped), "
+                "%lld readings queued, %zu delivered\n",
+        kRounds, kRounds, damaged.size(), static_cast<long long>(skipped), static_cast<long long>(lastSeq),
+        bySeq.size());
+}
+
 // --- credentials and TLS ------------------------------------------------------
 
 struct RefusalCase {
@@ -506,12 +788,6 @@ ProgramRun runWithHosts(const QString& hosts, const QStringList& args)
     return tavtest::runProgram(QStringLiteral("unshare"),
         QStringList { "-rm", "/bin/sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"", hosts, kLogger }
             + args);
-}
-
-bool writeFile(const QString& path, const QByteArray& text)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
 }
 
 // The name resolves to addresses nobody listens on first (::1 as on a

@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 #include <vector>
 
@@ -244,6 +246,201 @@ TEST_F(QueueDir, AProducerAndAConsumerAtOnce)
     }
     producer.join();
     EXPECT_EQ(q.size(), 0u);
+}
+
+// --- damage, and files that are not the queue's -------------------------------
+
+// Where record `seq` starts in a segment of "reading N" payloads from 1.
+std::uint64_t offsetOf(std::uint64_t seq)
+{
+    std::uint64_t at = 0;
+    for (std::uint64_t s = 1; s < seq; ++s)
+        at += 12 + payload(s).size() + 4;
+    return at;
+}
+
+std::uint64_t recordBytes(std::uint64_t seq) { return 12 + payload(seq).size() + 4; }
+
+void changeBytes(const fs::path& file, std::uint64_t at, const std::string& bytes, bool xorThem)
+{
+    const int fd = ::open(file.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    std::string buf(bytes.size(), '\0');
+    ASSERT_EQ(::pread(fd, buf.data(), buf.size(), static_cast<off_t>(at)), static_cast<ssize_t>(buf.size()));
+    for (std::size_t i = 0; i < buf.size(); ++i)
+        buf[i] = xorThem ? static_cast<char>(buf[i] ^ bytes[i]) : bytes[i];
+    ASSERT_EQ(::pwrite(fd, buf.data(), buf.size(), static_cast<off_t>(at)), static_cast<ssize_t>(buf.size()));
+    ::close(fd);
+}
+
+struct DamageCase {
+    const char* name;
+    std::uint64_t from, to; // records damaged, both included
+    std::uint64_t at; // bytes from the start of `from`
+    std::string bytes;
+    bool xorThem;
+};
+
+const DamageCase kDamage[] = {
+    { "one flipped bit in a payload", 4, 4, 14, std::string(1, '\x01'), true },
+    { "a flipped bit in a length", 4, 4, 1, std::string(1, '\x01'), true },
+    { "a seq changed", 7, 7, 4, std::string(1, '\x40'), true },
+    { "zeros over two records", 4, 5, 0, std::string(40, '\0'), false },
+    { "a checksum", 10, 10, 22, std::string(1, '\x80'), true },
+};
+
+std::vector<std::uint64_t> allBut(std::uint64_t n, std::uint64_t from, std::uint64_t to)
+{
+    std::vector<std::uint64_t> out;
+    for (std::uint64_t s = 1; s <= n; ++s)
+        if (s < from || s > to)
+            out.push_back(s);
+    return out;
+}
+
+// Found while the queue is open (the newest segment) and found on opening:
+// the damaged records only are lost, numbers go on past them, one note says
+// where and how much, and reading again adds none.
+TEST_F(QueueDir, ADamagedRecordCostsThatRecordOnly)
+{
+    for (const bool reopen : { false, true }) {
+        for (const DamageCase& c : kDamage) {
+            SCOPED_TRACE(std::string(c.name) + (reopen ? ", found on opening" : ", found while open"));
+            fs::remove_all(dir());
+            constexpr std::uint64_t kN = 12;
+            auto q = std::make_unique<tav::ReadingQueue>(dir(), 100);
+            appendN(*q, static_cast<int>(kN));
+            q->sync();
+            if (reopen)
+                q.reset();
+            changeBytes(segments().back(), offsetOf(c.from) + c.at, c.bytes, c.xorThem);
+            if (reopen)
+                q = std::make_unique<tav::ReadingQueue>(dir(), 100);
+            const auto got = seqsOf(q->read(0, 100));
+            EXPECT_EQ(got, allBut(kN, c.from, c.to));
+            const auto notes = q->takeNotes();
+            ASSERT_EQ(notes.size(), 1u);
+            std::uint64_t damagedBytes = 0;
+            for (std::uint64_t s = c.from; s <= c.to; ++s)
+                damagedBytes += recordBytes(s);
+            EXPECT_EQ(notes[0],
+                "A damaged stretch in " + segments().back().string() + " at byte " + std::to_string(offsetOf(c.from))
+                    + ": " + std::to_string(damagedBytes) + " bytes skipped");
+            EXPECT_EQ(q->damagedStretches(), 1u);
+            EXPECT_EQ(q->skippedBytes(), damagedBytes);
+            EXPECT_EQ(q->size(), got.size());
+            for (std::uint64_t s : got)
+                q->acknowledge(s);
+            EXPECT_EQ(q->head(), kN + 1) << "the head passes the lost records";
+            EXPECT_EQ(q->size(), 0u);
+            EXPECT_EQ(q->nextSeq(), kN + 1) << "no number is given twice";
+            q->append(payload(kN + 1));
+            EXPECT_EQ(seqsOf(q->read(0, 100)), range(kN + 1, kN + 1));
+            EXPECT_TRUE(q->takeNotes().empty());
+        }
+    }
+}
+
+// Records handed to the consumer and damaged at the end of the newest
+// segment: their numbers are not given again.
+TEST_F(QueueDir, NumbersHandedOutAreNotGivenAgainAfterDamageAtTheEnd)
+{
+    {
+        tav::ReadingQueue q(dir(), 100);
+        appendN(q, 6);
+        q.sync(); // as before sending
+    }
+    changeBytes(segments().back(), offsetOf(5) + 14, std::string(1, '\x10'), true);
+    changeBytes(segments().back(), offsetOf(6) + 14, std::string(1, '\x10'), true);
+    tav::ReadingQueue q(dir(), 100);
+    EXPECT_EQ(q.nextSeq(), 7u);
+    EXPECT_EQ(seqsOf(q.read(0, 100)), range(1, 4));
+    EXPECT_EQ(q.size(), 4u);
+    EXPECT_EQ(q.takeNotes().size(), 1u);
+    appendN(q, 2);
+    EXPECT_EQ(seqsOf(q.read(0, 100)), (std::vector<std::uint64_t> { 1, 2, 3, 4, 7, 8 }));
+}
+
+// A full segment damaged in its middle and at its end, found by reading.
+TEST_F(QueueDir, DamageInAnOlderSegmentIsSkippedToo)
+{
+    const auto n = static_cast<std::uint64_t>(tav::ReadingQueue::kSegmentRecords + 5);
+    tav::ReadingQueue q(dir(), 1'000'000);
+    appendN(q, static_cast<int>(n));
+    ASSERT_EQ(segments().size(), 2u);
+    const fs::path older = segments().front();
+    changeBytes(older, offsetOf(100) + 14, std::string(1, '\x02'), true);
+    fs::resize_file(older, fs::file_size(older) - 3); // the last record cut short
+    std::vector<std::uint64_t> got;
+    for (std::uint64_t next = 1;;) {
+        const auto batch = q.read(next, 5000);
+        if (batch.empty())
+            break;
+        for (const auto& r : batch) {
+            got.push_back(r.seq);
+            q.acknowledge(r.seq);
+        }
+        next = batch.back().seq + 1;
+    }
+    std::vector<std::uint64_t> want;
+    for (std::uint64_t s = 1; s <= n; ++s)
+        if (s != 100 && s != tav::ReadingQueue::kSegmentRecords)
+            want.push_back(s);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(q.takeNotes().size(), 2u);
+    EXPECT_EQ(q.size(), 0u);
+    EXPECT_EQ(q.head(), n + 1);
+}
+
+// Names it does not give, links, FIFOs, an empty segment far ahead: left
+// alone, noted when they hold something, and not counted.
+TEST_F(QueueDir, FilesThatAreNotTheQueuesAreLeftAlone)
+{
+    {
+        tav::ReadingQueue q(dir(), 100);
+        appendN(q, 3);
+        q.sync();
+    }
+    const std::string d = dir() + "/";
+    { std::FILE* f = std::fopen((d + "99999999999999999999.seg").c_str(), "w"); std::fputs("x", f); std::fclose(f); }
+    fs::create_symlink("/dev/zero", d + "00000000000000000100.seg");
+    ASSERT_EQ(::mkfifo((d + "00000000000000000200.seg").c_str(), 0644), 0);
+    { std::FILE* f = std::fopen((d + "00000000000001000000.seg").c_str(), "w"); std::fclose(f); }
+    // A copy of the first segment under another number.
+    fs::copy_file(d + "00000000000000000001.seg", d + "00000000000000000050.seg");
+
+    tav::ReadingQueue q(dir(), 100);
+    EXPECT_EQ(q.nextSeq(), 4u);
+    EXPECT_EQ(q.size(), 3u);
+    EXPECT_EQ(seqsOf(q.read(0, 100)), range(1, 3));
+    const auto notes = q.takeNotes();
+    const auto noted = [&](const std::string& name, const std::string& why) {
+        return std::count(notes.begin(), notes.end(), "Ignoring " + d + name + ": " + why) == 1;
+    };
+    EXPECT_TRUE(noted("99999999999999999999.seg", "not a name this queue gives its segments"));
+    EXPECT_TRUE(noted("00000000000000000100.seg", "not a regular file"));
+    EXPECT_TRUE(noted("00000000000000000200.seg", "not a regular file"));
+    EXPECT_TRUE(noted("00000000000000000050.seg", "its records are not the ones its name says"));
+    EXPECT_EQ(notes.size(), 4u);
+    q.append(payload(4));
+    EXPECT_EQ(seqsOf(q.read(0, 100)), range(1, 4));
+    EXPECT_TRUE(fs::exists(d + "99999999999999999999.seg"));
+}
+
+TEST_F(QueueDir, AHeadOrLockThatIsNotAFileIsRefused)
+{
+    for (const char* name : { "head", "lock", "next" }) {
+        SCOPED_TRACE(name);
+        fs::remove_all(dir());
+        fs::create_directories(dir());
+        ASSERT_EQ(::mkfifo((dir() + "/" + name).c_str(), 0644), 0);
+        try {
+            tav::ReadingQueue q(dir(), 100);
+            ADD_FAILURE() << "opened";
+        } catch (const tav::QueueError& e) {
+            EXPECT_EQ(std::string(e.what()), dir() + "/" + name + " is not a regular file");
+        }
+    }
 }
 
 } // namespace

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QSerialPort>
 #include <QSignalSpy>
 
 #include <cerrno>
@@ -157,9 +156,8 @@ TEST_F(OnPty, DiscardsWhatWaitedAndReadsEverythingReceived)
     port.open();
     EXPECT_TRUE(port.readAll().empty());
 
-    // Bytes already moved into the component's buffer by the event loop, and
-    // bytes still held by the system, come together and in order; zero bytes
-    // are data.
+    // Bytes that came while the event loop ran and bytes that came just
+    // before the read come together and in order; zero bytes are data.
     peer.write({0x01, 0x03, 0x02, 0x00});
     spin(100ms);
     peer.write({0xF0, 0xB8, 0x00});
@@ -291,28 +289,6 @@ TEST_P(Unplugged, PortClosesItselfAndOpensAgainOnANewDevice)
     EXPECT_TRUE(port.isOpen());
     EXPECT_TRUE(port.readAll().empty());
     EXPECT_EQ(closed.count(), 1);
-}
-
-// A hung-up terminal stays readable for ever, and every read of it fails:
-// the component must stop listening instead of keeping the event loop busy
-// until the next tick.
-TEST_F(OnPty, HungUpDeviceDoesNotKeepTheEventLoopBusy)
-{
-    SerialPort port;
-    port.setDeviceName(pty.a());
-    port.open();
-    auto* inner = port.findChild<QSerialPort*>();
-    ASSERT_NE(inner, nullptr);
-    int failedReads = 0;
-    QObject::connect(inner, &QSerialPort::errorOccurred, [&](QSerialPort::SerialPortError e) {
-        if (e == QSerialPort::ReadError || e == QSerialPort::ResourceError)
-            ++failedReads;
-    });
-    pty.kill();
-    spin(200ms);
-    EXPECT_LT(failedReads, 20);
-    EXPECT_TRUE(port.isOpen()); // reported by the next read
-    EXPECT_EQ(errorOf([&] { port.readAll(); }), "Unable to read from port. (error 5: Input/output error)");
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadOrSend, Unplugged,

@@ -1,6 +1,7 @@
 #include "peers.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
@@ -22,37 +23,28 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 
 PtyPair::PtyPair()
 {
-    m_socat.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_socat.start(QStringLiteral("socat"),
-                  {QStringLiteral("pty,raw,echo=0,link=") + a(), QStringLiteral("pty,raw,echo=0,link=") + b()});
-    m_ok = m_socat.waitForStarted(5000)
-           && waitFor([this] { return QFileInfo::exists(a()) && QFileInfo::exists(b()); },
-                      std::chrono::seconds(5));
+    const QString hostA = HostProcess::hostPath(m_dir.filePath(QStringLiteral("a")));
+    m_ok = m_socat.start(QStringLiteral("/usr/bin/socat"),
+                         {QStringLiteral("pty,raw,echo=0,link=") + hostA, QStringLiteral("pty,raw,echo=0,link=") + b()})
+           && waitFor([this] {
+                  return QFileInfo::exists(m_dir.filePath(QStringLiteral("a")))
+                         && QFileInfo::exists(m_dir.filePath(QStringLiteral("b")));
+              }, std::chrono::seconds(5));
 }
 
 PtyPair::~PtyPair() { kill(); }
 
-void PtyPair::kill()
-{
-    if (m_socat.state() != QProcess::NotRunning) {
-        m_socat.terminate();
-        if (!m_socat.waitForFinished(3000)) {
-            m_socat.kill();
-            m_socat.waitForFinished(3000);
-        }
-    }
-}
+QString PtyPair::a() const { return QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("a"))); }
+
+void PtyPair::kill() { m_socat.stop(); }
 
 PeerProcess::PeerProcess(const QString& script, const QStringList& args)
 {
-    m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_proc.start(QStringLiteral("/usr/bin/python3"),
-                 QStringList{QStringLiteral(TAV_PEERS_DIR "/") + script} + args);
     // Ready only when the peer said so: a peer that ends first is not.
-    if (m_proc.waitForStarted(5000))
+    if (m_proc.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral(TAV_PEERS_DIR "/") + script} + args))
         waitFor([this] {
             collect();
-            return m_ready || m_proc.state() == QProcess::NotRunning;
+            return m_ready || !m_proc.running();
         }, std::chrono::seconds(15));
 }
 
@@ -60,7 +52,7 @@ PeerProcess::~PeerProcess() { stop(); }
 
 void PeerProcess::collect()
 {
-    m_pending += m_proc.readAllStandardOutput();
+    m_pending += m_proc.readOutput();
     int nl;
     while ((nl = m_pending.indexOf('\n')) >= 0) {
         const QString line = QString::fromUtf8(m_pending.left(nl)).trimmed();
@@ -80,13 +72,7 @@ QStringList PeerProcess::lines()
 
 void PeerProcess::stop()
 {
-    if (m_proc.state() != QProcess::NotRunning) {
-        m_proc.terminate();
-        if (!m_proc.waitForFinished(3000)) {
-            m_proc.kill();
-            m_proc.waitForFinished(3000);
-        }
-    }
+    m_proc.stop();
     collect();
 }
 

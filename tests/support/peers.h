@@ -1,7 +1,8 @@
 #pragma once
 // Real peers for the serial tests: a socat pseudo-terminal pair and the
 // independent pymodbus slave on one of its ends.
-#include <QProcess>
+#include "hostprocess.h"
+
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -14,20 +15,23 @@ namespace tavtest {
 // Spins the Qt event loop until `done` or the timeout; true when done.
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
-// Two linked pseudo-terminals, end a() for the program, end b() for the peer.
+// Two linked pseudo-terminals, end a() for the program, end b() for the peer
+// (a program of the build machine). a() is a name the serial component
+// opens: the device path on Linux, the same device through wine's drive Z:
+// for a test built for Windows.
 class PtyPair {
 public:
     PtyPair();
     ~PtyPair();
-    QString a() const { return m_dir.filePath(QStringLiteral("a")); }
-    QString b() const { return m_dir.filePath(QStringLiteral("b")); }
+    QString a() const;
+    QString b() const { return HostProcess::hostPath(m_dir.filePath(QStringLiteral("b"))); }
     bool ok() const { return m_ok; }
     // Ends socat: both ends disappear, as when a USB adapter is pulled.
     void kill();
 
 private:
-    QTemporaryDir m_dir;
-    QProcess m_socat;
+    QTemporaryDir m_dir { HostProcess::sharedTempTemplate() };
+    HostProcess m_socat;
     bool m_ok = false;
 };
 
@@ -43,7 +47,7 @@ public:
     void stop();
 
 private:
-    QProcess m_proc;
+    HostProcess m_proc;
     QByteArray m_pending;
     QStringList m_lines;
     bool m_ready = false;

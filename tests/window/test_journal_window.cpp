@@ -1,7 +1,7 @@
 // The window's reading journal: every reading the log gets, live or
 // simulated, goes to the journal at the same moment with its date; replayed
-// lines do not; a journal that cannot be written changes nothing the
-// operator sees.
+// lines do not; a journal that cannot be written, or whose disk has stopped
+// answering, changes nothing the operator sees.
 #include "journal/journal.h"
 #include "journal/journalplace.h"
 #include "logview/logview.h"
@@ -16,8 +16,10 @@
 #include <QLocale>
 #include <QTemporaryDir>
 
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -58,6 +60,7 @@ struct DefaultLocale {
 
 QByteArray journalOf(const TForm1& form)
 {
+    form.journal()->waitUntilSettled();
     QFile f(QString::fromStdString(form.journal()->path().string()));
     EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
     return f.readAll();
@@ -168,6 +171,52 @@ TEST(WindowJournalFailure, ThePollingWindowGoesOnAsIf)
     EXPECT_EQ(tav::Unit1.SampleCount, 3);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(form.journal()->path().empty());
+}
+
+TEST(WindowJournalStall, ADiskThatStopsAnsweringNeverHoldsTheTicks)
+{
+    // The journal's writer is held in its first write, as a hung network
+    // home holds write(2), until the end of the test: the window ticks on.
+    StateFolder state;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answering = false;
+    tav::JournalOptions options;
+    options.dir = tav::defaultJournalDir();
+    options.stem = "2026-12-11T14-30-00";
+    std::vector<std::string> reports;
+    options.report = [&reports](const std::string& text) { reports.push_back(text); };
+    options.writing = [&] {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return answering; });
+    };
+    tav::Unit1 = {};
+    TForm1 form;
+    form.setJournal(std::make_unique<tav::Journal>(options));
+    tav::Unit1.SimulationMode = true;
+    for (int i = 0; i < 20; ++i)
+        form.Timer1Timer();
+    EXPECT_EQ(form.Memo1->lineCount(), 20u);
+    EXPECT_EQ(form.iPlot1->pointCount(0), 20u);
+    EXPECT_EQ(tav::Unit1.SampleCount, 20);
+    EXPECT_FALSE(form.journal()->keepingUp());
+    EXPECT_TRUE(form.journal()->path().empty()) << "the file is made by the held write";
+
+    // The disk answers again: every shown reading reaches the journal.
+    {
+        std::lock_guard lock(mutex);
+        answering = true;
+    }
+    changed.notify_all();
+    const QByteArray journal = journalOf(form);
+    ASSERT_EQ(journal.count('\n'), 20);
+    for (std::size_t i = 0; i < 20; ++i)
+        EXPECT_TRUE(journal.split('\n')[static_cast<qsizetype>(i)].endsWith(
+            "," + form.Memo1->line(i).section(QLatin1Char(','), 1).toLatin1() + "\r"))
+            << i;
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_NE(reports[0].find("a write has taken longer than 500 ms"), std::string::npos) << reports[0];
+    EXPECT_NE(reports[1].find("writing is quick again"), std::string::npos) << reports[1];
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // dialogs, the bytes written and read, the replay onto the chart, and what
 // every failure leaves behind.
 #include "core/error.h"
+#include "peers.h"
 #include "window/filedialog.h"
 #include "logview/logview.h"
 #include "window/tform1.h"
@@ -12,6 +13,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -35,6 +38,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -615,7 +619,7 @@ TEST_F(LogFile, EachFailureLeavesWhatTheTableSays)
     const QString missing = path("missing.csv");
     const QString huge = path("huge.csv");
     sparseFile(huge, 2 * static_cast<qint64>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE)); // twice the RAM
-    sparseFile(path("nul.csv"), 200 * 1024 * 1024); // one line of 200 MB
+    sparseFile(path("nul.csv"), 200 * 1024); // one line of 200 KB
     writeFile(path("longline.csv"), "08:00:00,1.0\r\n" + QByteArray(70000, 'a') + "\r\n");
     writeFile(path("crline.csv"), QByteArray(70000, 'a').replace(35000, 1, "\r"));
     writeFile(path("blank.csv"), QByteArray(8388609, '\n')); // more lines than the view once took
@@ -635,14 +639,8 @@ TEST_F(LogFile, EachFailureLeavesWhatTheTableSays)
         {dir.path(), notRead + dir.path(), false, {}},
         {QStringLiteral("/dev/zero"), notRead + QStringLiteral("/dev/zero"), false, {}},
         {huge, notRead + huge + QStringLiteral(": the file does not fit in the memory available"), false, {}},
-        {path("nul.csv"),
-         notRead + path("nul.csv") + QStringLiteral(": a line is longer than 65536 bytes, so it is not a log"),
-         false,
-         {}},
-        {path("longline.csv"),
-         notRead + path("longline.csv") + QStringLiteral(": a line is longer than 65536 bytes, so it is not a log"),
-         false,
-         {}},
+        {path("nul.csv"), QString(), true, {}}, // a line of any length is a line
+        {path("longline.csv"), QString(), true, {{0, 1.0}}},
         {path("crline.csv"), QString(), true, {}}, // a CR in the middle: two short lines
         {path("blank.csv"), QString(), true, {}}, // no line holds a comma
         {QStringLiteral("/proc/self/mem"), QStringLiteral("Stream read error"), false, {}},
@@ -674,6 +672,160 @@ TEST_F(LogFile, EachFailureLeavesWhatTheTableSays)
             EXPECT_EQ(tav::Unit1.SampleCount, 8);
         }
     }
+}
+
+TEST_F(LogFile, LongLinesAreLoadedReplayedAndSavedWhole)
+{
+    // A 70,000-character line, and one of 10 MB, with either line break; the
+    // long lines hold no comma or a value that does not convert.
+    QByteArray huge(10 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < huge.size(); ++i)
+        huge[i] = static_cast<char>('a' + i % 26);
+    const QByteArray lines[] = {QByteArray(70000, 'x'), huge};
+    for (const QByteArray& lineBreak : {QByteArray("\r\n"), QByteArray("\n")}) {
+        for (const QByteArray& line : lines) {
+            SCOPED_TRACE(line.size());
+            const QByteArray file = "08:00:00,1.0" + lineBreak + line + lineBreak + "08:00:01,2.0" + lineBreak;
+            writeFile(path("long.csv"), file);
+            tav::Unit1.SampleCount = 9;
+            const std::size_t held = points(form, 0).size();
+            EXPECT_EQ(errorOf([&] { form.openLogFile(path("long.csv")); }), QString());
+            EXPECT_EQ(form.Memo1->lineCount(), 3u);
+            EXPECT_EQ(form.Memo1->line(1), QString::fromLatin1(line));
+            EXPECT_EQ(points(form, 0).size(), held + 2);
+            EXPECT_EQ(points(form, 0).back(), (std::pair<double, double>{1, 2.0}));
+            EXPECT_EQ(tav::Unit1.SampleCount, 2);
+            form.saveLogFile(path("out.csv"));
+            QByteArray saved = file;
+            if (lineBreak == "\n")
+                saved.replace("\n", "\r\n");
+            EXPECT_TRUE(readFile(path("out.csv")) == saved);
+
+            // As a value, the line stops the replay with its text cut short.
+            writeFile(path("value.csv"), "08:00:00,1.0" + lineBreak + "08:00:01," + line + lineBreak);
+            EXPECT_EQ(errorOf([&] { form.openLogFile(path("value.csv")); }),
+                      QStringLiteral("'") + QString::fromLatin1(line.left(200)) + QStringLiteral("…' is not a valid floating point value"));
+            EXPECT_EQ(points(form, 0).back(), (std::pair<double, double>{0, 1.0}));
+            form.saveLogFile(path("out.csv"));
+            EXPECT_EQ(readFile(path("out.csv")).size(), 12 + 2 + 9 + line.size() + 2);
+        }
+    }
+    // The view shows the long line, wrapped.
+    writeFile(path("long.csv"), "08:00:00,1.0\r\n" + lines[0] + "\r\n");
+    form.openLogFile(path("long.csv"));
+    form.show();
+    form.PageControl1->setCurrentWidget(form.TabSheet2);
+    QApplication::processEvents();
+    EXPECT_GT(form.Memo1->rowCount(1), 10);
+}
+
+// Opens `name` with `change` done to the file after the first read of it.
+struct ChangedInMidRead {
+    QString name;
+    std::function<void(const QString&)> change;
+};
+
+TEST_F(LogFile, AFileThatChangesWhileItIsReadIsRefused)
+{
+    // Some 290 KB of readings: several reads.
+    const QByteArray log = bigLog(20000);
+    const auto setModified = [](const QString& file, int secondsLater) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        const QDateTime then = f.fileTime(QFileDevice::FileModificationTime).addSecs(secondsLater);
+        ASSERT_TRUE(f.setFileTime(then, QFileDevice::FileModificationTime));
+    };
+    const ChangedInMidRead rows[] = {
+        {"cut.csv", [](const QString& file) { ASSERT_TRUE(QFile::resize(file, 1000)); }},
+        {"cut-to-nothing.csv", [](const QString& file) { ASSERT_TRUE(QFile::resize(file, 0)); }},
+        {"grown.csv",
+         [](const QString& file) {
+             QFile f(file);
+             ASSERT_TRUE(f.open(QIODevice::Append));
+             f.write("08:00:00,9.9\r\n");
+         }},
+        // The same size, other bytes: only the time of the last write tells.
+        {"rewritten.csv",
+         [&](const QString& file) {
+             QFile f(file);
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             f.seek(log.size() - 5);
+             f.write("7");
+             f.close();
+             setModified(file, 2);
+         }},
+        // Touched only: the log may have been rewritten as it was.
+        {"touched.csv", [&](const QString& file) { setModified(file, -2); }},
+    };
+    form.AppendLogLine(25.0f);
+    form.appendPoint(0, 40, 25.0);
+    for (const ChangedInMidRead& row : rows) {
+        SCOPED_TRACE(row.name.toStdString());
+        const QString file = path(row.name.toUtf8().constData());
+        writeFile(file, log);
+        tav::Unit1.SampleCount = 41;
+        const Points before = points(form, 0);
+        int reads = 0;
+        form.setAfterRead([&](std::int64_t) {
+            if (++reads == 1)
+                row.change(file);
+        });
+        EXPECT_EQ(errorOf([&] { form.openLogFile(file); }),
+                  QStringLiteral("Cannot open file ") + file + QStringLiteral(": the file changed while it was read"));
+        EXPECT_GT(reads, 1);
+        EXPECT_EQ(form.logText(), QStringLiteral("08:05:09,25.0\n"));
+        EXPECT_EQ(points(form, 0), before);
+        EXPECT_EQ(tav::Unit1.SampleCount, 41);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+    // Left alone, the same file loads.
+    form.setAfterRead({});
+    writeFile(path("whole.csv"), log);
+    EXPECT_EQ(errorOf([&] { form.openLogFile(path("whole.csv")); }), QString());
+    EXPECT_EQ(tav::Unit1.SampleCount, 20000);
+}
+
+TEST_F(LogFile, TheWaitCursorShowsFromTheReadUntilTheChartIsPainted)
+{
+    writeFile(path("four.csv"), kFourLines);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::overrideCursor(), nullptr);
+
+    struct PaintWatch : QObject {
+        std::vector<bool> waiting; // the wait cursor was up at each paint
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                waiting.push_back(QApplication::overrideCursor()
+                                  && QApplication::overrideCursor()->shape() == Qt::WaitCursor);
+            return false;
+        }
+    } watch;
+    form.iPlot1->installEventFilter(&watch);
+    bool waitingWhileRead = false;
+    form.setAfterRead([&](std::int64_t) {
+        waitingWhileRead = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+    });
+    form.openLogFile(path("four.csv"));
+    EXPECT_TRUE(waitingWhileRead);
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    EXPECT_TRUE(watch.waiting.empty());
+    // The chart's paint ends the wait, the cursor still waiting as it paints.
+    EXPECT_TRUE(tavtest::waitFor([] { return QApplication::overrideCursor() == nullptr; }, std::chrono::seconds(30)));
+    ASSERT_FALSE(watch.waiting.empty());
+    EXPECT_TRUE(watch.waiting.front());
+
+    // Refused: no wait cursor left behind. With the chart not on screen, the
+    // wait ends without a paint.
+    EXPECT_NE(errorOf([&] { form.openLogFile(dir.path()); }), QString());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    form.PageControl1->setCurrentWidget(form.TabSheet2);
+    form.openLogFile(path("four.csv"));
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(LogFile, FilesThatAreNotLogsStopTheReplayOrLoadAsText)

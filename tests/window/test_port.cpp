@@ -91,7 +91,8 @@ struct PortWindow : ::testing::Test {
 // Another program can open the device right now.
 bool othersCanOpen(const QString& device)
 {
-    tavtest::PeerProcess other(QStringLiteral("hold_port.py"), {QStringLiteral("--port"), device});
+    tavtest::PeerProcess other(QStringLiteral("hold_port.py"),
+                               {QStringLiteral("--port"), tavtest::HostProcess::hostPath(device)});
     return other.ready();
 }
 
@@ -141,7 +142,8 @@ TEST_F(PortWindow, SecondPressClosesThirdOpensAgain)
 
 TEST_F(PortWindow, OpeningsThatFailShowTheMessageAndStopTheTimer)
 {
-    tavtest::PeerProcess holder(QStringLiteral("hold_port.py"), {QStringLiteral("--port"), pty.a()});
+    tavtest::PeerProcess holder(QStringLiteral("hold_port.py"),
+                                {QStringLiteral("--port"), tavtest::HostProcess::hostPath(pty.a())});
     ASSERT_TRUE(holder.ready());
     // Neither lower case nor blanks make the simulation name: these are port
     // names, and no such port exists.

@@ -310,6 +310,13 @@ void LogText::renumberFrom(std::size_t chunk)
         m_first[i] = m_first[i - 1] + m_chunks[i - 1].starts.size();
 }
 
+LogText LogText::fromChunks(std::vector<Chunk> chunks, std::size_t chunkBytes)
+{
+    LogText text(chunkBytes);
+    text.adopt(std::move(chunks));
+    return text;
+}
+
 void LogText::adopt(std::vector<Chunk> chunks)
 {
     assert(!chunks.empty());

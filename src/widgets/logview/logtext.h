@@ -19,8 +19,6 @@
 
 namespace tav {
 
-class LogTextBuilder;
-
 class LogText {
 public:
     // A place in the text: a block and a byte offset within it.
@@ -84,13 +82,16 @@ public:
     // and a chunk holds at most one block beyond its fill size.
     static constexpr std::size_t kMaxBlockBytes = std::size_t{1} << 30;
 
-private:
-    friend class LogTextBuilder;
-
+    // A run of whole blocks as the text holds them.
     struct Chunk {
         std::string text;                  // whole blocks, each followed by CR LF
         std::vector<std::uint32_t> starts; // where each block begins in text
     };
+    // The text made of `chunks` as they are (none empty, at least one), for
+    // a reader that builds them in place.
+    static LogText fromChunks(std::vector<Chunk> chunks, std::size_t chunkBytes = kChunkBytes);
+
+private:
     struct Location {
         std::size_t chunk;
         std::size_t index; // of the block within the chunk

@@ -18,27 +18,37 @@ namespace {
 constexpr std::string_view kBreak = "\r\n";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// The first CR, LF or byte of a multi-byte sequence at or after `p`; `end`
-// when there is none. This loop reads every byte of a file being opened, so
-// it looks at sixteen at a time.
-std::size_t findSpecial(const char* bytes, std::size_t p, std::size_t end)
+// The bytes of a 64-byte block that end a line (CR, LF) or belong to a
+// multi-byte sequence, one bit each, bit i for byte i. This reads every byte
+// of a file being opened, so it looks at sixteen at a time.
+struct Marks {
+    std::uint64_t breaks = 0;
+    std::uint64_t high = 0;
+};
+
+Marks marks64(const char* bytes)
 {
+    Marks m;
 #if defined(__SSE2__)
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
-    for (; p + 16 <= end; p += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p));
-        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), v);
-        if (const int mask = _mm_movemask_epi8(special))
-            return p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
+        const auto breaks = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        m.breaks |= std::uint64_t{breaks} << (16 * k);
+        m.high |= std::uint64_t{high} << (16 * k);
+    }
+#else
+    for (int i = 0; i < 64; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c == '\r' || c == '\n')
+            m.breaks |= std::uint64_t{1} << i;
+        else if (c >= 0x80)
+            m.high |= std::uint64_t{1} << i;
     }
 #endif
-    for (; p < end; ++p) {
-        const auto c = static_cast<unsigned char>(bytes[p]);
-        if (c == '\r' || c == '\n' || c >= 0x80)
-            return p;
-    }
-    return end;
+    return m;
 }
 
 // The length of the well-formed UTF-8 sequence at `s` (Unicode's table of
@@ -108,9 +118,9 @@ LogTextBuilder::LogTextBuilder(Encoding encoding, Limits limits, std::size_t chu
     , m_chunkBytes(std::max<std::size_t>(chunkBytes, 1))
     , m_keepValid(encoding == Encoding::Utf8 || localeIsUtf8())
 {
-    // Decoding makes at most three bytes of one, and a block must stay within
-    // what a chunk's offsets reach.
-    m_limits.lineBytes = std::min(m_limits.lineBytes, LogText::kMaxBlockBytes / 3);
+    // A block must stay within what a chunk's offsets reach (checked again
+    // after decoding, which may make a line longer).
+    m_limits.lineBytes = std::min(m_limits.lineBytes, LogText::kMaxBlockBytes);
     m_in.reserve(m_chunkBytes);
 }
 
@@ -136,7 +146,7 @@ bool LogTextBuilder::add(std::size_t count)
     if (m_fault != Fault::None)
         return false;
     if (m_lineStart > 0 && m_in.size() >= m_chunkBytes)
-        seal();
+        seal(false);
     return !overLimit();
 }
 
@@ -157,50 +167,82 @@ void LogTextBuilder::scan(bool atEnd)
 {
     const char* const bytes = m_in.data();
     const std::size_t end = m_in.size();
+    // Bytes before `p` are scanned; the blocks of 64 begin where the last
+    // one's work ended, so that a bit below `p` is a byte already taken (the
+    // rest of a sequence, the LF of a CR LF).
     std::size_t p = m_scanned;
-    for (;;) {
-        p = findSpecial(bytes, p, end);
-        if (p == end)
-            break;
-        const auto c = static_cast<unsigned char>(bytes[p]);
-        if (c >= 0x80) {
-            const int length = sequenceLength(bytes + p, end - p);
-            if (length < 0 && !atEnd)
-                break; // the rest of the sequence is still to come
-            if (length > 0) {
-                p += static_cast<std::size_t>(length);
-            } else {
-                m_lineValid = false;
-                ++p;
+    while (p < end) {
+        const std::size_t base = p;
+        const std::size_t n = std::min<std::size_t>(64, end - base);
+        Marks marks;
+        if (n == 64) {
+            marks = marks64(bytes + base);
+        } else {
+            // The last bytes, padded with NUL, which marks nothing.
+            char block[64] = {};
+            std::memcpy(block, bytes + base, n);
+            marks = marks64(block);
+        }
+        for (std::uint64_t special = marks.breaks | marks.high; special != 0; special &= special - 1) {
+            const std::size_t q = base + static_cast<std::size_t>(__builtin_ctzll(special));
+            if (q < p)
+                continue;
+            const auto c = static_cast<unsigned char>(bytes[q]);
+            if (c >= 0x80) {
+                const int length = sequenceLength(bytes + q, end - q);
+                if (length < 0 && !atEnd) {
+                    m_scanned = q; // the rest of the sequence is still to come
+                    return;
+                }
+                if (length > 0) {
+                    p = q + static_cast<std::size_t>(length);
+                } else {
+                    m_lineValid = false;
+                    p = q + 1;
+                }
+                continue;
             }
-            continue;
+            std::size_t breakBytes = 1;
+            if (c == '\r') {
+                if (q + 1 == end && !atEnd) {
+                    m_scanned = q; // an LF may follow
+                    return;
+                }
+                if (q + 1 < end && bytes[q + 1] == '\n')
+                    breakBytes = 2;
+            }
+            if (q - m_lineStart > m_limits.lineBytes) {
+                m_fault = Fault::LineTooLong;
+                return;
+            }
+            completeLine(q, breakBytes);
+            if (m_fault != Fault::None)
+                return;
+            p = q + breakBytes;
+            m_lineStart = p;
+            m_lineValid = true;
+            m_firstLine = false;
         }
-        std::size_t breakBytes = 1;
-        if (c == '\r') {
-            if (p + 1 == end && !atEnd)
-                break; // an LF may follow
-            if (p + 1 < end && bytes[p + 1] == '\n')
-                breakBytes = 2;
-        }
-        if (p - m_lineStart > m_limits.lineBytes) {
-            m_fault = Fault::LineTooLong;
-            return;
-        }
-        completeLine(p, breakBytes);
-        p += breakBytes;
-        m_lineStart = p;
-        m_lineValid = true;
-        m_firstLine = false;
+        p = std::max(p, base + n);
     }
     m_scanned = p;
     if (m_scanned - m_lineStart > m_limits.lineBytes)
         m_fault = Fault::LineTooLong;
 }
 
+char* LogTextBuilder::outRoom(std::size_t bytes)
+{
+    if (m_out.size() - m_outSize < bytes)
+        m_out.resize(std::max(m_outSize + bytes, m_out.size() + m_out.size() / 2 + 64));
+    return m_out.data() + m_outSize;
+}
+
 void LogTextBuilder::completeLine(std::size_t end, std::size_t breakBytes)
 {
-    const std::string_view line(m_in.data() + m_lineStart, end - m_lineStart);
-    const bool marked = m_firstLine && m_encoding == Encoding::Locale && line.starts_with(kByteOrderMark);
+    const std::size_t length = end - m_lineStart;
+    const char* const line = m_in.data() + m_lineStart;
+    const bool marked = m_firstLine && m_encoding == Encoding::Locale
+                        && std::string_view(line, length).starts_with(kByteOrderMark);
     const bool keep = m_keepValid && m_lineValid && !marked;
     if (!m_rewriting) {
         // A line as the program writes it stays where it was read.
@@ -214,17 +256,23 @@ void LogTextBuilder::completeLine(std::size_t end, std::size_t breakBytes)
             return;
         }
         // From here on the chunk is written anew, beginning with the lines
-        // before this one as they were read.
-        m_out.reserve(m_in.size() + m_in.size() / 16 + 64);
-        m_out.assign(m_in, 0, m_lineStart);
+        // before this one as they were read. A break rewritten adds a byte to
+        // a line of some thirty.
+        const std::size_t expected = std::max(m_chunkBytes, m_in.size());
+        m_out.resize(expected + expected / 16 + 64);
+        std::memcpy(m_out.data(), m_in.data(), m_lineStart);
+        m_outSize = m_lineStart;
         m_rewriting = true;
     }
-    m_starts.push_back(static_cast<std::uint32_t>(m_out.size()));
-    if (keep)
-        m_out += line;
-    else
+    m_starts.push_back(static_cast<std::uint32_t>(m_outSize));
+    if (keep) {
+        char* out = outRoom(length + kBreak.size());
+        std::memcpy(out, line, length);
+        std::memcpy(out + length, kBreak.data(), kBreak.size());
+        m_outSize += length + kBreak.size();
+    } else {
         appendDecoded(end, breakBytes);
-    m_out += kBreak;
+    }
 }
 
 void LogTextBuilder::appendDecoded(std::size_t end, std::size_t breakBytes)
@@ -241,16 +289,33 @@ void LogTextBuilder::appendDecoded(std::size_t end, std::size_t breakBytes)
     QString text = decoder(QByteArrayView(m_in.data() + m_lineStart, length));
     text.chop(static_cast<qsizetype>(breakBytes));
     const QByteArray utf8 = text.toUtf8();
-    m_out.append(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    const auto size = static_cast<std::size_t>(utf8.size());
+    if (size > LogText::kMaxBlockBytes) {
+        m_fault = Fault::LineTooLong;
+        return;
+    }
+    char* out = outRoom(size + kBreak.size());
+    std::memcpy(out, utf8.constData(), size);
+    std::memcpy(out + size, kBreak.data(), kBreak.size());
+    m_outSize += size + kBreak.size();
 }
 
-void LogTextBuilder::seal()
+void LogTextBuilder::seal(bool last)
 {
     LogText::Chunk chunk;
     if (m_rewriting) {
+        m_out.resize(m_outSize);
         chunk.text = std::move(m_out);
         m_out = std::string();
+        m_outSize = 0;
         m_in.erase(0, m_lineStart);
+        if (m_in.capacity() > 4 * std::max(m_chunkBytes, m_in.size())) {
+            // The buffer grew for a long line; the lines after it need less.
+            std::string next;
+            next.reserve(std::max(m_chunkBytes, m_in.size()));
+            next.assign(m_in);
+            m_in = std::move(next);
+        }
         m_rewriting = false;
     } else {
         // The lines stay in the buffer they were read into; the line not yet
@@ -276,11 +341,17 @@ void LogTextBuilder::seal()
     m_starts.reserve(lines + lines / 16 + 16);
     m_held += chunk.text.capacity() + 1 + chunk.starts.capacity() * sizeof(std::uint32_t);
     m_chunks.push_back(std::move(chunk));
+    if (m_onPiece) {
+        const std::string& text = m_chunks.back().text;
+        const std::size_t size = last ? text.size() - kBreak.size() : text.size();
+        if (size > 0)
+            m_onPiece(std::string_view(text.data(), size));
+    }
 }
 
 bool LogTextBuilder::overLimit()
 {
-    const std::size_t held = m_held + m_chunks.capacity() * sizeof(LogText::Chunk) + m_in.capacity() + m_out.capacity()
+    const std::size_t held = m_held + m_chunks.size() * sizeof(LogText::Chunk) + m_in.capacity() + m_out.capacity()
                              + m_starts.capacity() * sizeof(std::uint32_t)
                              + (m_sealedLines + m_starts.size()) * m_limits.bytesPerLineBeside;
     if (held > m_limits.heldBytes && m_fault == Fault::None)
@@ -301,18 +372,22 @@ bool LogTextBuilder::finish()
     if (m_fault != Fault::None)
         return false;
     completeLine(m_in.size(), 0);
+    if (m_fault != Fault::None)
+        return false;
     m_lineStart = m_scanned = m_in.size();
-    seal();
+    seal(true);
     return !overLimit();
 }
 
 LogText LogTextBuilder::take()
 {
     assert(m_finished && m_fault == Fault::None);
-    LogText text(m_chunkBytes);
-    text.adopt(std::move(m_chunks));
-    m_chunks = {};
-    return text;
+    std::vector<LogText::Chunk> chunks;
+    chunks.reserve(m_chunks.size());
+    for (LogText::Chunk& chunk : m_chunks)
+        chunks.push_back(std::move(chunk));
+    m_chunks.clear();
+    return LogText::fromChunks(std::move(chunks), m_chunkBytes);
 }
 
 } // namespace tav

@@ -424,12 +424,31 @@ int LogView::rowCount(std::size_t index) const
     return std::max(1, layout.lineCount());
 }
 
+int LogView::rowCount(std::size_t index, int atMost) const
+{
+    // Laid out only as far as asked: a line of megabytes costs what its
+    // first rows cost when only those matter.
+    QTextLayout layout(block(index), font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    const int width = textWidth();
+    int rows = 0;
+    layout.beginLayout();
+    for (QTextLine row = layout.createLine(); row.isValid() && rows < atMost; row = layout.createLine()) {
+        row.setLineWidth(width);
+        ++rows;
+    }
+    layout.endLayout();
+    return std::max(1, rows);
+}
+
 bool LogView::fitsToEnd(std::size_t top) const
 {
     const int capacity = capacityRows();
     int rows = 0;
     for (std::size_t i = top; i < blockCount(); ++i) {
-        rows += rowCount(i);
+        rows += rowCount(i, capacity - rows + 1);
         if (rows > capacity)
             return false;
     }
@@ -441,7 +460,7 @@ std::size_t LogView::topShowingAtBottom(std::size_t line) const
     const int capacity = capacityRows();
     int rows = 0;
     for (std::size_t i = line;; --i) {
-        rows += rowCount(i);
+        rows += rowCount(i, capacity - rows + 1);
         if (rows > capacity && i != line)
             return i + 1;
         if (i == 0)

@@ -67,8 +67,10 @@ public:
     // text as lines are appended.
     std::size_t topLine() const;
     bool isFollowingEnd() const { return m_follow; }
-    // The rows line `index` takes at the view's present width.
+    // The rows line `index` takes at the view's present width; the second
+    // form counts no further than `atMost`.
     int rowCount(std::size_t index) const;
+    int rowCount(std::size_t index, int atMost) const;
 
     // The menu of the view's right mouse button: 剪切, 复制, 粘贴, 删除 and
     // 全选, acting as their keys do, each greyed where it would do nothing.

@@ -1,5 +1,7 @@
 #include "plot/trendplot.h"
 
+#include "plot/plotsvg.h"
+
 #include <QClipboard>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -12,7 +14,6 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QRubberBand>
-#include <QSvgGenerator>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -294,18 +295,9 @@ void TrendPlot::copyToClipboard() const { QGuiApplication::clipboard()->setImage
 bool TrendPlot::saveImage(const QString& path) const
 {
     const QSize size = this->size().isEmpty() ? sizeHint() : this->size();
-    if (QFileInfo(path).suffix().compare(QLatin1String("svg"), Qt::CaseInsensitive) == 0) {
-        QSvgGenerator svg;
-        svg.setFileName(path);
-        svg.setSize(size);
-        svg.setViewBox(QRect(QPoint(0, 0), size));
-        svg.setTitle(m_model.titleText);
-        QPainter p;
-        if (!p.begin(&svg))
-            return false;
-        paintTo(p, QRectF(QPointF(0, 0), QSizeF(size)));
-        return p.end();
-    }
+    if (QFileInfo(path).suffix().compare(QLatin1String("svg"), Qt::CaseInsensitive) == 0)
+        return writeSvg(path, size, m_model.titleText,
+                        [&](QPainter& p) { paintTo(p, QRectF(QPointF(0, 0), QSizeF(size))); });
     const QByteArray format = QFileInfo(path).suffix().isEmpty() ? QByteArray("PNG") : QByteArray();
     return renderImage(size).save(path, format.isEmpty() ? nullptr : format.constData());
 }
@@ -313,8 +305,8 @@ bool TrendPlot::saveImage(const QString& path) const
 void TrendPlot::openSaveDialog()
 {
     QString selected;
-    QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("保存"), QString(), QStringLiteral("PNG (*.png);;SVG (*.svg)"), &selected);
+    const QString filter = svgExportAvailable() ? QStringLiteral("PNG (*.png);;SVG (*.svg)") : QStringLiteral("PNG (*.png)");
+    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("保存"), QString(), filter, &selected);
     if (path.isEmpty())
         return;
     if (QFileInfo(path).suffix().isEmpty())

@@ -91,8 +91,10 @@ public:
     // the toolbar.
     QImage renderImage(QSize size = {}) const;
     void copyToClipboard() const;
-    // Writes SVG for a name ending in ".svg", otherwise a raster image in the
-    // format the suffix names (PNG when there is none). False on failure.
+    // Writes SVG for a name ending in ".svg" (false, writing nothing, where
+    // the build has no SVG export: svgExportAvailable()), otherwise a raster
+    // image in the format the suffix names (PNG when there is none). False on
+    // failure.
     bool saveImage(const QString& path) const;
     void openSaveDialog();
     void printTo(QPrinter& printer) const;

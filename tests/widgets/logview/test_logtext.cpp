@@ -294,3 +294,110 @@ TEST(LogTextBuilder, LimitsStopTheBuild)
 }
 
 } // namespace
+
+namespace {
+
+// Lines of every length from 0 to 140 bytes, so that their breaks fall at
+// every place of a read and of the 64-byte blocks the builder scans, each
+// ended with the break `kinds` gives in turn; some of them hold a three-byte
+// character whole or cut short, or a byte that is never UTF-8.
+std::string boundaryFile(const std::vector<std::string_view>& kinds, bool invalid)
+{
+    std::string file;
+    for (std::size_t length = 0; length <= 140; ++length) {
+        std::string line;
+        for (std::size_t i = 0; i < length; ++i)
+            line += static_cast<char>('0' + (length + i) % 10);
+        if (invalid && length % 3 == 1)
+            line.insert(length / 2, "\xE6\xB8\xA9");
+        if (invalid && length % 7 == 2)
+            line.insert(length / 3, length % 2 ? "\xFF" : "\xE6\xB8");
+        file += line;
+        file += kinds[length % kinds.size()];
+    }
+    return file;
+}
+
+} // namespace
+
+TEST(LogTextBuilder, EveryBreakAtEveryBoundaryOfReadsChunksAndBlocks)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::string_view> breaks;
+        bool invalid;
+    };
+    const Row rows[] = {
+        {"CR LF", {"\r\n"}, false},
+        {"LF", {"\n"}, false},
+        {"CR", {"\r"}, false},
+        {"mixed", {"\r\n", "\n", "\r", "\r\n", "\r\n", "\n\r"}, false},
+        {"CR LF, invalid UTF-8", {"\r\n"}, true},
+        {"LF, invalid UTF-8", {"\n"}, true},
+        {"mixed, invalid UTF-8", {"\r", "\r\n", "\n"}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string file = boundaryFile(row.breaks, row.invalid);
+        const QString expected = decodedWhole(file);
+        for (std::size_t chunkBytes : {std::size_t{1}, std::size_t{64}, std::size_t{100}, LogText::kChunkBytes}) {
+            std::vector<std::size_t> splits;
+            for (std::size_t s = 1; s <= 70; ++s)
+                splits.push_back(s);
+            for (std::size_t s : {127, 128, 129, 4096})
+                splits.push_back(s);
+            for (std::size_t split : splits) {
+                // The pieces the replay is given as the chunks are sealed are
+                // the text's own pieces.
+                LogTextBuilder builder(LogTextBuilder::Encoding::Locale, {}, chunkBytes);
+                std::vector<std::string> given;
+                builder.onPiece([&](std::string_view piece) { given.emplace_back(piece); });
+                for (std::size_t at = 0; at < file.size(); at += split)
+                    ASSERT_TRUE(builder.add(std::string_view(file).substr(at, split)));
+                ASSERT_TRUE(builder.finish());
+                const LogText text = builder.take();
+                ASSERT_EQ(shown(text), expected) << "chunk " << chunkBytes << ", split " << split;
+                const std::vector<std::string_view> pieces = text.pieces();
+                ASSERT_EQ(given, std::vector<std::string>(pieces.begin(), pieces.end()))
+                    << "chunk " << chunkBytes << ", split " << split;
+                for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
+                    ASSERT_TRUE(pieces[i].ends_with("\r\n"));
+                // A log as the program saves it is held byte for byte.
+                if (row.breaks.size() == 1 && row.breaks[0] == "\r\n" && !row.invalid) {
+                    ASSERT_EQ(piecesOf(text), file);
+                }
+            }
+        }
+    }
+}
+
+TEST(LogTextBuilder, LinesLongerThanAChunkAreReadWhole)
+{
+    const std::string longLine(70000, 'a');
+    std::string huge(10 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < huge.size(); ++i)
+        huge[i] = static_cast<char>('0' + i % 10);
+    huge.insert(huge.size() / 2, "\xE6\xB8\xA9,");
+    for (std::string_view lineBreak : {"\r\n", "\n"}) {
+        const std::string file = "08:00:00,1.0" + std::string(lineBreak) + longLine + std::string(lineBreak) + huge
+                                 + std::string(lineBreak) + "08:00:01,2.0";
+        for (std::size_t split : {std::size_t{4096}, LogText::kChunkBytes}) {
+            const LogText text = built(file, split, LogText::kChunkBytes);
+            ASSERT_EQ(text.blockCount(), 4u);
+            EXPECT_EQ(text.block(0), "08:00:00,1.0");
+            EXPECT_EQ(text.block(1), longLine);
+            EXPECT_EQ(text.block(2), huge);
+            EXPECT_EQ(text.block(3), "08:00:01,2.0");
+            std::string saved = file;
+            if (lineBreak == "\n") {
+                saved.clear();
+                for (char c : file)
+                    saved += c == '\n' ? std::string("\r\n") : std::string(1, c);
+            }
+            EXPECT_EQ(piecesOf(text), saved);
+            // Neither long line shares its chunk's fill with more than the
+            // lines read with it, so the chunks stay near their size.
+            EXPECT_LT(text.heldBytes(), saved.size() + saved.size() / 4);
+        }
+    }
+}

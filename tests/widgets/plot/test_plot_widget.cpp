@@ -1,5 +1,6 @@
 // The chart widget offscreen: what it paints, and the toolbar's functions.
 #include "plot/plotrenderer.h"
+#include "plot/plotsvg.h"
 #include "plot/trendplot.h"
 
 #include <gtest/gtest.h>
@@ -420,15 +421,21 @@ TEST_F(Chart, SavesPngAndSvgAndCopiesToTheClipboard)
     const QString png = dir.filePath(QStringLiteral("chart.png"));
     const QString svg = dir.filePath(QStringLiteral("chart.svg"));
     ASSERT_TRUE(plot.saveImage(png));
-    ASSERT_TRUE(plot.saveImage(svg));
     const QImage loaded(png);
     EXPECT_EQ(loaded.size(), QSize(770, 520));
     EXPECT_GT(loaded.pixelColor(3, 3).blue(), 220);
-    QFile file(svg);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray text = file.readAll();
-    EXPECT_TRUE(text.contains("<svg"));
-    EXPECT_TRUE(text.contains("width=\"770"));
+    // Without an SVG writer (the Windows build) an SVG name is refused, not
+    // answered with a raster image under that name.
+    ASSERT_EQ(plot.saveImage(svg), tav::svgExportAvailable());
+    if (tav::svgExportAvailable()) {
+        QFile file(svg);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        EXPECT_TRUE(text.contains("<svg"));
+        EXPECT_TRUE(text.contains("width=\"770"));
+    } else {
+        EXPECT_FALSE(QFile::exists(svg));
+    }
     EXPECT_FALSE(plot.saveImage(dir.filePath(QStringLiteral("missing/dir/chart.png"))));
 
     button("copyButton")->click();

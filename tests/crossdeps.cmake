@@ -1,6 +1,5 @@
-# What the core's tests need when the core is built alone, typically for
-# another platform (preset mingw), where neither Qt nor the build machine's
-# libraries are at hand:
+# What the tests need when they are built for another platform (preset
+# windows), where the build machine's libraries are no use:
 # - GoogleTest built from its sources with the same compiler (Debian's
 #   googletest package installs them in /usr/src/googletest);
 # - Boost's headers (Boost.CRC, header-only) taken from the build machine,

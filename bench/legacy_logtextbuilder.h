@@ -1,0 +1,97 @@
+#pragma once
+// The reader the log view had before it read any line break in one pass, kept
+// as the baseline the open benchmark compares with. What it did:
+//
+// Builds a LogText from bytes as they are read, without a copy of the whole:
+// the bytes are read straight into the chunk that will hold them, split into
+// lines at CR LF, a lone CR or a lone LF, and kept as they are when they are
+// valid and end with CR LF (a log as the program saves it). Other lines are
+// rewritten in their chunk: the break as CR LF, and the bytes decoded as
+// QString decodes them (the locale's encoding; an invalid sequence becomes
+// U+FFFD) and encoded back as UTF-8.
+#include "logview/logtext.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tav::bench {
+
+class LegacyLogTextBuilder {
+public:
+    enum class Encoding {
+        Locale, // a file: the locale's 8-bit encoding, a byte order mark at its start dropped
+        Utf8,   // text that is already UTF-8: every character kept
+    };
+    struct Limits {
+        // Bytes a line may have, without its break, before decoding.
+        std::size_t lineBytes = std::numeric_limits<std::size_t>::max();
+        // Heap bytes the text may take, buffers included.
+        std::size_t heldBytes = std::numeric_limits<std::size_t>::max();
+        // Bytes the caller will spend on each line beside the text (points
+        // of a chart the log is replayed onto), counted against heldBytes.
+        std::size_t bytesPerLineBeside = 0;
+    };
+    enum class Fault {
+        None,
+        LineTooLong,
+        TooLarge,
+    };
+
+    explicit LegacyLogTextBuilder(Encoding encoding);
+    LegacyLogTextBuilder(Encoding encoding, Limits limits, std::size_t chunkBytes = tav::LogText::kChunkBytes);
+
+    // Where the next bytes go: fill a prefix of it, then call add() with the
+    // count. Never empty.
+    std::span<char> room();
+    // Takes in `count` bytes written at the start of room(). False once a
+    // limit is passed (see fault()); the builder then takes nothing more.
+    bool add(std::size_t count);
+    // Copies `bytes` in through room() and add().
+    bool add(std::string_view bytes);
+    // The input has ended. False when a limit is passed.
+    bool finish();
+    Fault fault() const { return m_fault; }
+    // The text, after finish() returned true.
+    tav::LogText take();
+
+    // Whether the locale's 8-bit encoding is UTF-8, so that valid UTF-8 is
+    // kept as it is and saved as it is.
+    static bool localeIsUtf8();
+
+private:
+    void scan(bool atEnd);
+    void completeLine(std::size_t end, std::size_t breakBytes);
+    void appendDecoded(std::size_t end, std::size_t breakBytes);
+    void seal();
+    bool overLimit();
+
+    Encoding m_encoding;
+    Limits m_limits;
+    std::size_t m_chunkBytes;
+    bool m_keepValid;
+
+    std::vector<tav::LogText::Chunk> m_chunks;
+    std::size_t m_held = 0; // heap bytes of the sealed chunks
+    std::size_t m_sealedLines = 0; // lines in the sealed chunks
+
+    // The chunk being filled: the bytes read (from the first line not yet
+    // placed in a sealed chunk) and, once a line has had to be rewritten, the
+    // rewritten text beside them.
+    std::string m_in;
+    std::size_t m_pendingSize = 0; // of m_in, before room() opened its tail
+    std::string m_out;
+    bool m_rewriting = false;
+    std::vector<std::uint32_t> m_starts;
+    std::size_t m_lineStart = 0; // in m_in: the line being read
+    std::size_t m_scanned = 0;   // in m_in: bytes of that line scanned so far
+    bool m_lineValid = true;     // the scanned bytes of that line are valid UTF-8
+    bool m_firstLine = true;     // that line is the first of the input
+    Fault m_fault = Fault::None;
+    bool m_finished = false;
+};
+
+} // namespace tav::bench
