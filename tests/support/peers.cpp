@@ -27,8 +27,11 @@ PtyPair::PtyPair()
     m_ok = m_socat.start(QStringLiteral("/usr/bin/socat"),
                          {QStringLiteral("pty,raw,echo=0,link=") + hostA, QStringLiteral("pty,raw,echo=0,link=") + b()})
            && waitFor([this] {
-                  return QFileInfo::exists(m_dir.filePath(QStringLiteral("a")))
-                         && QFileInfo::exists(m_dir.filePath(QStringLiteral("b")));
+                  // By the folder's names: under wine a link to a terminal
+                  // device has no file attributes of its own.
+                  const QStringList names =
+                      QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+                  return names.contains(QStringLiteral("a")) && names.contains(QStringLiteral("b"));
               }, std::chrono::seconds(5));
 }
 

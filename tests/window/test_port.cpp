@@ -17,6 +17,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
@@ -380,7 +381,11 @@ TEST_F(PortWindow, UnpluggedDeviceIsReportedOnceAndThePortClosesItself)
     ASSERT_TRUE(tavtest::waitFor([&] { return !watcher.seen.empty() && !tav::errorReportShowing(); }, 3s));
     ASSERT_EQ(watcher.seen.size(), 1u);
     EXPECT_EQ(watcher.seen[0].objectName, QStringLiteral("ErrorReport"));
-    EXPECT_EQ(watcher.seen[0].text, QStringLiteral("Unable to read from port. (error 5: Input/output error)"));
+    // The system's error number and text: EIO on Linux, "not ready" under
+    // wine; test_serial pins each system's own.
+    static const QRegularExpression systemError(
+        QStringLiteral("^Unable to read from port\\. \\(error \\d+: .+\\)$"));
+    EXPECT_TRUE(systemError.match(watcher.seen[0].text).hasMatch()) << watcher.seen[0].text.toStdString();
     EXPECT_EQ(watcher.seen[0].caption, kOpen); // already closed while the report shows
     EXPECT_EQ(watcher.mostOnScreen, 1);
     EXPECT_FALSE(form->XComm1->isOpen());
