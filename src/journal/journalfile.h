@@ -68,17 +68,6 @@ private:
     std::intptr_t m_handle = kClosed;
 };
 
-// A file in the journal folder.
-struct FolderEntry {
-    std::filesystem::path path;
-    std::filesystem::file_time_type written; // its last write
-    std::uintmax_t bytes = 0;
-};
-
-// The regular files in `dir`, never what a symbolic link points to; empty
-// when the folder is missing or cannot be read.
-std::vector<FolderEntry> regularFiles(const std::filesystem::path& dir);
-
 // True when another run holds `path` under its shared lock.
 bool heldByAnotherRun(const std::filesystem::path& path);
 

@@ -189,22 +189,6 @@ void AppendFile::close()
     m_handle = kClosed;
 }
 
-std::vector<FolderEntry> regularFiles(const std::filesystem::path& dir)
-{
-    namespace fs = std::filesystem;
-    std::vector<FolderEntry> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code statError;
-        if (!fs::is_regular_file(it->symlink_status(statError)))
-            continue;
-        FolderEntry e{it->path(), it->last_write_time(statError), it->file_size(statError)};
-        if (!statError)
-            out.push_back(std::move(e));
-    }
-    return out;
-}
-
 bool heldByAnotherRun(const std::filesystem::path& path)
 {
     const HANDLE file = openToInspect(path, GENERIC_READ);

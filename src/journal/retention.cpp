@@ -4,6 +4,9 @@
 #include "journal/journalplace.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 namespace tav {
 namespace {
@@ -15,6 +18,24 @@ struct Entry {
     bool running;
 };
 
+// The regular files in `dir` with their last write and size, never what a
+// symbolic link points to; empty when the folder is missing or cannot be read.
+std::vector<Entry> regularFiles(const std::filesystem::path& dir)
+{
+    namespace fs = std::filesystem;
+    std::vector<Entry> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code statError;
+        if (!fs::is_regular_file(it->symlink_status(statError)))
+            continue;
+        Entry e{it->path(), it->last_write_time(statError), it->file_size(statError), false};
+        if (!statError)
+            out.push_back(std::move(e));
+    }
+    return out;
+}
+
 } // namespace
 
 PruneResult pruneJournals(const std::filesystem::path& dir, std::filesystem::file_time_type now,
@@ -22,11 +43,10 @@ PruneResult pruneJournals(const std::filesystem::path& dir, std::filesystem::fil
 {
     PruneResult result;
     std::vector<Entry> journals;
-    for (journalfile::FolderEntry& f : journalfile::regularFiles(dir)) {
-        const std::string name = f.path.filename().string();
+    for (Entry& e : regularFiles(dir)) {
+        const std::string name = e.path.filename().string();
         if (!isJournalName(name))
             continue;
-        Entry e{std::move(f.path), f.written, f.bytes, false};
         e.running = (!runningStem.empty() && name.compare(0, runningStem.size(), runningStem) == 0)
                     || journalfile::heldByAnotherRun(e.path);
         journals.push_back(std::move(e));

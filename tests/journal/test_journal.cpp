@@ -5,6 +5,7 @@
 #include "journal/journal.h"
 #include "journal/journalfile.h"
 #include "journal/journalplace.h"
+#include "numberedlines.h"
 #include "tempfolder.h"
 
 #include <gtest/gtest.h>
@@ -301,30 +302,9 @@ TEST(JournalFailure, WaitingLinesBeyondTheirRoomDropTheOldestAndSaySo)
         << collected.reports()[1];
 }
 
-// The journal's lines "<time>,<n>.0" numbered from `from`, each with CR LF:
-// 33 bytes, so that lines straddle the disk's pages.
-constexpr std::size_t kLine = 33;
-
-std::string numberedLines(int from, int count)
-{
-    std::string out;
-    for (int i = from; i < from + count; ++i) {
-        char line[64];
-        std::snprintf(line, sizeof line, "2026-12-11T14:30:00.000,%05d.0\r\n", i);
-        out += line;
-    }
-    return out;
-}
-
-void appendLines(tav::Journal& journal, int from, int count)
-{
-    const std::string lines = numberedLines(from, count);
-    for (std::size_t at = 0; at < lines.size();) {
-        const std::size_t end = lines.find("\r\n", at);
-        journal.append(std::string_view(lines).substr(at, end - at));
-        at = end + 2;
-    }
-}
+using tavtest::appendLines;
+using tavtest::kLine;
+using tavtest::numberedLines;
 
 TEST(JournalStall, AStalledWriteHoldsAppendForTheWaitOnlyAndOnlyOnce)
 {
