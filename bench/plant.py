@@ -24,11 +24,12 @@ import datetime
 import json
 import os
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
+
+from loopback import free_port, wait_port
 
 
 BIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "bin")
@@ -48,23 +49,6 @@ def build_nosync(work):
         f.write(NOSYNC_C)
     subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", lib, src], check=True)
     return lib
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_port(port, seconds=10):
-    end = time.time() + seconds
-    while time.time() < end:
-        try:
-            socket.create_connection(("127.0.0.1", port), 0.2).close()
-            return True
-        except OSError:
-            time.sleep(0.05)
-    return False
 
 
 def cpu_seconds(pid):

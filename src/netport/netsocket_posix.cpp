@@ -2,25 +2,21 @@
 // non-blocking connect and poll, keep-alive and TCP_USER_TIMEOUT, recv and
 // send without waiting or SIGPIPE, errno with strerror's texts.
 #include "netport/netsocket.h"
+#include "netport/netdeadline.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace tav::netsocket {
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 // A silent peer is given up when sent bytes stay unacknowledged, or the
 // connection idle and unanswered, for this long: the poll sends a request
@@ -34,6 +30,9 @@ constexpr unsigned kUserTimeoutMs = 10'000;
 
 struct AddressList {
     addrinfo* first = nullptr;
+    AddressList() = default;
+    AddressList(AddressList&& other) noexcept : first(std::exchange(other.first, nullptr)) { }
+    AddressList& operator=(AddressList&&) = delete;
     ~AddressList()
     {
         if (first)
@@ -41,13 +40,7 @@ struct AddressList {
     }
 };
 
-// getaddrinfo cannot be given a time limit, so a name is looked up on a
-// thread of its own; when the limit passes first, the thread is left to
-// finish alone and its answer thrown away.
-struct Lookup {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
+struct Found {
     int result = 0;
     AddressList addresses;
 };
@@ -65,23 +58,21 @@ int lookUp(const std::string& host, std::uint16_t port, SteadyClock::time_point 
         return 0;
     out.first = nullptr;
 
-    auto lookup = std::make_shared<Lookup>();
+    // getaddrinfo cannot be given a time limit: when the limit passes
+    // first, its thread is left to finish alone and its answer thrown away.
     hints.ai_flags = AI_NUMERICSERV;
-    std::thread([lookup, host, service, hints] {
-        addrinfo* found = nullptr;
-        const int r = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-        const std::lock_guard lock(lookup->mutex);
-        lookup->result = r;
-        lookup->addresses.first = r == 0 ? found : nullptr;
-        lookup->finished = true;
-        lookup->done.notify_all();
-    }).detach();
-    std::unique_lock lock(lookup->mutex);
-    if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; }))
+    auto found = callWithin<Found>(deadline, [host, service, hints] {
+        Found f;
+        f.result = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &f.addresses.first);
+        if (f.result != 0)
+            f.addresses.first = nullptr;
+        return f;
+    });
+    if (!found)
         return EAI_AGAIN;
-    if (lookup->result == 0)
-        std::swap(out.first, lookup->addresses.first);
-    return lookup->result;
+    if (found->result == 0)
+        std::swap(out.first, found->addresses.first);
+    return found->result;
 }
 
 void setOption(int fd, int level, int name, int value) { ::setsockopt(fd, level, name, &value, sizeof value); }
@@ -129,21 +120,12 @@ std::string connectWithin(const std::string& host, std::uint16_t port, std::chro
     if (const int r = lookUp(host, port, deadline, addresses); r != 0)
         return r == EAI_AGAIN ? std::string("no address for ") + host + " in time" : ::gai_strerror(r);
 
-    int count = 0;
-    for (const addrinfo* a = addresses.first; a; a = a->ai_next)
-        ++count;
     int err = ETIMEDOUT;
-    for (const addrinfo* a = addresses.first; a; a = a->ai_next, --count) {
-        // Each address left gets an equal share of the time left, so one
-        // that swallows its SYNs cannot use up the time of the next.
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-        if (left.count() <= 0) {
-            err = ETIMEDOUT;
-            break;
-        }
-        const int fd = connectOne(*a, static_cast<int>(left.count() / count) + 1, err);
+    const auto next = [](const addrinfo* a) { return a->ai_next; };
+    const InTurn outcome = tryInTurn(addresses.first, next, deadline, [&](const addrinfo& a, int ms) {
+        const int fd = connectOne(a, ms, err);
         if (fd < 0)
-            continue;
+            return false;
         setOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
         setOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdleSeconds);
         setOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepIntervalSeconds);
@@ -152,8 +134,12 @@ std::string connectWithin(const std::string& host, std::uint16_t port, std::chro
         // A request is one small write that should leave at once.
         setOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
         out = fd;
+        return true;
+    });
+    if (outcome == InTurn::Connected)
         return {};
-    }
+    if (outcome == InTurn::OutOfTime)
+        err = ETIMEDOUT;
     return errorText(err);
 }
 

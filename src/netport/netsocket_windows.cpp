@@ -3,21 +3,17 @@
 // SIO_KEEPALIVE_VALS and TCP_MAXRT, recv and send without waiting, and
 // WSAGetLastError with the system's texts.
 #include "netport/netsocket.h"
+#include "netport/netdeadline.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <mstcpip.h>
 #include <windows.h>
 
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <utility>
 
 namespace tav::netsocket {
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 // As on Linux: a silent peer is given up within seconds (see netsocket_posix.cpp).
 constexpr ULONG kKeepIdleMs = 5'000;
@@ -37,6 +33,9 @@ void startWinsock()
 
 struct AddressList {
     addrinfo* first = nullptr;
+    AddressList() = default;
+    AddressList(AddressList&& other) noexcept : first(std::exchange(other.first, nullptr)) { }
+    AddressList& operator=(AddressList&&) = delete;
     ~AddressList()
     {
         if (first)
@@ -44,10 +43,7 @@ struct AddressList {
     }
 };
 
-struct Lookup {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
+struct Found {
     int result = 0;
     AddressList addresses;
 };
@@ -64,23 +60,21 @@ int lookUp(const std::string& host, std::uint16_t port, SteadyClock::time_point 
         return 0;
     out.first = nullptr;
 
-    auto lookup = std::make_shared<Lookup>();
+    // getaddrinfo cannot be given a time limit: when the limit passes
+    // first, its thread is left to finish alone and its answer thrown away.
     hints.ai_flags = AI_NUMERICSERV;
-    std::thread([lookup, host, service, hints] {
-        addrinfo* found = nullptr;
-        const int r = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-        const std::lock_guard lock(lookup->mutex);
-        lookup->result = r;
-        lookup->addresses.first = r == 0 ? found : nullptr;
-        lookup->finished = true;
-        lookup->done.notify_all();
-    }).detach();
-    std::unique_lock lock(lookup->mutex);
-    if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; }))
+    auto found = callWithin<Found>(deadline, [host, service, hints] {
+        Found f;
+        f.result = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &f.addresses.first);
+        if (f.result != 0)
+            f.addresses.first = nullptr;
+        return f;
+    });
+    if (!found)
         return WSAETIMEDOUT;
-    if (lookup->result == 0)
-        std::swap(out.first, lookup->addresses.first);
-    return lookup->result;
+    if (found->result == 0)
+        std::swap(out.first, found->addresses.first);
+    return found->result;
 }
 
 SOCKET connectOne(const addrinfo& a, int ms, int& err)
@@ -124,19 +118,12 @@ std::string connectWithin(const std::string& host, std::uint16_t port, std::chro
     if (const int r = lookUp(host, port, deadline, addresses); r != 0)
         return r == WSAETIMEDOUT ? "no address for " + host + " in time" : errorText(r);
 
-    int count = 0;
-    for (const addrinfo* a = addresses.first; a; a = a->ai_next)
-        ++count;
     int err = WSAETIMEDOUT;
-    for (const addrinfo* a = addresses.first; a; a = a->ai_next, --count) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-        if (left.count() <= 0) {
-            err = WSAETIMEDOUT;
-            break;
-        }
-        const SOCKET s = connectOne(*a, static_cast<int>(left.count() / count) + 1, err);
+    const auto next = [](const addrinfo* a) { return a->ai_next; };
+    const InTurn outcome = tryInTurn(addresses.first, next, deadline, [&](const addrinfo& a, int ms) {
+        const SOCKET s = connectOne(a, ms, err);
         if (s == INVALID_SOCKET)
-            continue;
+            return false;
         tcp_keepalive keep {1, kKeepIdleMs, kKeepIntervalMs};
         DWORD returned = 0;
         ::WSAIoctl(s, SIO_KEEPALIVE_VALS, &keep, sizeof keep, nullptr, 0, &returned, nullptr, nullptr);
@@ -145,8 +132,12 @@ std::string connectWithin(const std::string& host, std::uint16_t port, std::chro
         const BOOL noDelay = TRUE;
         ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
         out = static_cast<Socket>(s);
+        return true;
+    });
+    if (outcome == InTurn::Connected)
         return {};
-    }
+    if (outcome == InTurn::OutOfTime)
+        err = WSAETIMEDOUT;
     return errorText(err);
 }
 

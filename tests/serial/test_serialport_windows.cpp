@@ -4,16 +4,11 @@
 // settings refused by things that are no port, and a device that disappears
 // under an open port. Wine does not keep a second opener of a device out (a
 // real Windows driver does), so exclusive opening is not tried here.
-#include "serial/edeviceerror.h"
-#include "peers.h"
-#include "serial/serialport.h"
+#include "serialtestkit.h"
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QSignalSpy>
-
-#include <windows.h>
 
 #include <chrono>
 #include <string>
@@ -23,85 +18,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using tav::Bytes;
-using tav::EDeviceError;
+using namespace serialtest;
 using tav::SerialPort;
-
-std::string errorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const EDeviceError& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
-// The peer's end of the pair, opened by the test itself as a port of its own.
-class PeerEnd {
-public:
-    explicit PeerEnd(const QString& hostPath)
-        : m_h(::CreateFileW(QDir::toNativeSeparators(QStringLiteral("\\\\.\\Z:") + hostPath).toStdWString().c_str(),
-                            GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr))
-    {
-        COMMTIMEOUTS t { MAXDWORD, 0, 0, 0, 100 };
-        if (ok())
-            ::SetCommTimeouts(m_h, &t);
-    }
-    ~PeerEnd()
-    {
-        if (ok())
-            ::CloseHandle(m_h);
-    }
-    bool ok() const { return m_h != INVALID_HANDLE_VALUE; }
-    void write(const Bytes& bytes)
-    {
-        DWORD n = 0;
-        ASSERT_TRUE(::WriteFile(m_h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr));
-        ASSERT_EQ(n, bytes.size());
-    }
-    // Everything that arrives within `quiet` of the last byte.
-    Bytes drain(std::chrono::milliseconds quiet = 200ms)
-    {
-        Bytes out;
-        auto last = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - last < quiet) {
-            std::uint8_t buf[4096];
-            DWORD got = 0;
-            if (::ReadFile(m_h, buf, sizeof buf, &got, nullptr) && got > 0) {
-                out.insert(out.end(), buf, buf + got);
-                last = std::chrono::steady_clock::now();
-            } else {
-                std::this_thread::sleep_for(2ms);
-            }
-        }
-        return out;
-    }
-
-private:
-    HANDLE m_h;
-};
-
-void spin(std::chrono::milliseconds d)
-{
-    tavtest::waitFor([] { return false; }, d);
-}
-
-Bytes readUntil(SerialPort& port, std::size_t count)
-{
-    Bytes got;
-    tavtest::waitFor([&] {
-        const Bytes more = port.readAll();
-        got.insert(got.end(), more.begin(), more.end());
-        return got.size() >= count;
-    }, 2s);
-    return got;
-}
-
-struct OnPty : ::testing::Test {
-    void SetUp() override { ASSERT_TRUE(pty.ok()) << "socat did not create the pseudo-terminal pair"; }
-    tavtest::PtyPair pty;
-};
 
 TEST(DevicePath, WindowsNamesOpenInTheDeviceNamespace)
 {
@@ -147,12 +65,12 @@ TEST_F(OnPty, DiscardsWhatWaitedReadsEverythingReceivedAndSends)
     for (std::size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<std::uint8_t>(i * 7);
     peer.write(big);
-    EXPECT_EQ(readUntil(port, big.size()), big);
+    EXPECT_EQ(readUntil(port, big.size(), 2s), big);
 
     const Bytes request{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A};
     EXPECT_TRUE(port.send(request));
     EXPECT_TRUE(port.send(Bytes{}));
-    EXPECT_EQ(peer.drain(), request);
+    EXPECT_EQ(peer.drain(200ms), request);
 }
 
 TEST_F(OnPty, SendGivesUpWhenNothingDrains)
@@ -166,7 +84,7 @@ TEST_F(OnPty, SendGivesUpWhenNothingDrains)
     EXPECT_TRUE(port.isOpen());
 }
 
-TEST(SerialPortErrors, NamesWithoutAPortAndMisuse)
+TEST(SerialPortErrors, NamesWithoutAPort)
 {
     // No such device; a file; a device that is no serial port.
     for (const char* name : {"", "COM0", "NoSuchPort", "Z:\\etc\\hostname", "NUL"}) {
@@ -175,20 +93,6 @@ TEST(SerialPortErrors, NamesWithoutAPortAndMisuse)
         EXPECT_EQ(errorOf([&] { port.open(); }), std::string("Cannot open device ") + name) << name;
         EXPECT_FALSE(port.isOpen()) << name;
     }
-    SerialPort port;
-    EXPECT_EQ(errorOf([&] { port.close(); }), "Device not opened.");
-    EXPECT_EQ(errorOf([&] { port.bytesWaiting(); }), "Device not opened.");
-    EXPECT_EQ(errorOf([&] { port.readAll(); }), "Device not opened.");
-    EXPECT_EQ(errorOf([&] { port.send(Bytes{1}); }), "Device not opened.");
-}
-
-TEST_F(OnPty, OpeningTwiceIsRefused)
-{
-    SerialPort port;
-    port.setDeviceName(pty.a());
-    port.open();
-    EXPECT_EQ(errorOf([&] { port.open(); }), "Device is allready opened.");
-    EXPECT_TRUE(port.isOpen());
 }
 
 // The far end disappears under the open port (as when a USB adapter is

@@ -371,6 +371,41 @@ TEST(LogTextBuilder, EveryBreakAtEveryBoundaryOfReadsChunksAndBlocks)
     }
 }
 
+namespace {
+
+// The text saved from `text` as the window saves it: the bytes held where the
+// locale's encoding is UTF-8, else each piece encoded back into the locale's.
+// Either gives back the bytes loaded where every byte read is a character
+// (UTF-8 text, or any bytes in code page 1252, wine's own).
+std::string savedBytes(const LogText& text)
+{
+    std::string out;
+    for (std::string_view piece : text.pieces()) {
+        if (LogTextBuilder::localeIsUtf8()) {
+            out += piece;
+        } else {
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+            const QString decoded = decoder(QByteArrayView(piece.data(), static_cast<qsizetype>(piece.size())));
+            out += decoded.toLocal8Bit().toStdString();
+        }
+    }
+    return out;
+}
+
+// `file` with each lone LF made CR LF.
+std::string withCrLf(const std::string& file)
+{
+    std::string out;
+    for (std::size_t i = 0; i < file.size(); ++i) {
+        if (file[i] == '\n' && (i == 0 || file[i - 1] != '\r'))
+            out += '\r';
+        out += file[i];
+    }
+    return out;
+}
+
+} // namespace
+
 TEST(LogTextBuilder, LinesLongerThanAChunkAreReadWhole)
 {
     const std::string longLine(70000, 'a');
@@ -381,23 +416,44 @@ TEST(LogTextBuilder, LinesLongerThanAChunkAreReadWhole)
     for (std::string_view lineBreak : {"\r\n", "\n"}) {
         const std::string file = "08:00:00,1.0" + std::string(lineBreak) + longLine + std::string(lineBreak) + huge
                                  + std::string(lineBreak) + "08:00:01,2.0";
+        const QString expected = decodedWhole(file);
         for (std::size_t split : {std::size_t{4096}, LogText::kChunkBytes}) {
             const LogText text = built(file, split, LogText::kChunkBytes);
             ASSERT_EQ(text.blockCount(), 4u);
             EXPECT_EQ(text.block(0), "08:00:00,1.0");
             EXPECT_EQ(text.block(1), longLine);
-            EXPECT_EQ(text.block(2), huge);
             EXPECT_EQ(text.block(3), "08:00:01,2.0");
-            std::string saved = file;
-            if (lineBreak == "\n") {
-                saved.clear();
-                for (char c : file)
-                    saved += c == '\n' ? std::string("\r\n") : std::string(1, c);
-            }
-            EXPECT_EQ(piecesOf(text), saved);
+            EXPECT_TRUE(shown(text) == expected) << "split " << split;
+            EXPECT_TRUE(savedBytes(text) == withCrLf(file)) << "split " << split;
             // Neither long line shares its chunk's fill with more than the
             // lines read with it, so the chunks stay near their size.
-            EXPECT_LT(text.heldBytes(), saved.size() + saved.size() / 4);
+            EXPECT_LT(text.heldBytes(), file.size() + file.size() / 4);
+        }
+    }
+}
+
+TEST(LogTextBuilder, ACharacterCutByAReadOrAChunkIsDecodedWhole)
+{
+    // A character of two, three or four bytes in a line longer than a chunk,
+    // beginning at every place from four bytes before a boundary of the reads
+    // (and of the chunks, for the second size) to one after it. What a read
+    // or a chunk cuts must decode as the whole file does.
+    const std::string_view characters[] = {"\xC3\xA9", "\xE6\xB8\xA9", "\xF0\x9F\x98\x80"};
+    const std::string before = "08:00:00,1.0\n";
+    for (const std::size_t boundary : {std::size_t{4096}, LogText::kChunkBytes}) {
+        for (std::string_view character : characters) {
+            for (std::size_t start = boundary - 4; start <= boundary + 1; ++start) {
+                std::string line(70000, 'a');
+                line.replace(start - before.size(), character.size(), character);
+                const std::string file = before + line + "\n08:00:01,2.0\n";
+                const LogText text = built(file, 4096, LogText::kChunkBytes);
+                ASSERT_EQ(text.blockCount(), 4u) << start;
+                ASSERT_TRUE(shown(text) == decodedWhole(file)) << "a " << character.size() << "-byte character at " << start;
+                ASSERT_TRUE(savedBytes(text) == withCrLf(file)) << "a " << character.size() << "-byte character at " << start;
+                if (LogTextBuilder::localeIsUtf8()) {
+                    ASSERT_EQ(text.block(1), line);
+                }
+            }
         }
     }
 }
