@@ -20,11 +20,14 @@ using namespace std::chrono_literals;
 namespace {
 
 struct Polling : tavtest::PolledWindow {
-    // One tick, then one period for the slave to answer.
-    void tick(tav::TForm1& form)
+    // One tick, then until the slave's reply to the request it sent lies
+    // whole in the window's port, however slowly the slave and the pair run:
+    // the next tick finds the whole reply, never half of it or none.
+    void tick(tav::TForm1& form, int replyLength = 7)
     {
         form.Timer1Timer();
-        tavtest::waitFor([] { return false; }, 150ms);
+        ASSERT_TRUE(tavtest::waitFor([&] { return form.XComm1->bytesWaiting() >= replyLength; }, 20s))
+            << form.XComm1->bytesWaiting() << " bytes of a reply of " << replyLength;
     }
 };
 
@@ -75,9 +78,9 @@ TEST_F(Polling, TwoRegisters)
     ASSERT_TRUE(slave.ready());
     tav::TForm1 form;
     openPort(form);
-    tick(form);
-    tick(form);
-    tick(form);
+    tick(form, 9);
+    tick(form, 9);
+    tick(form, 9);
 
     EXPECT_EQ(slave.lines().value(0), QStringLiteral("served 250 65336"));
     EXPECT_EQ(tav::Unit1.SampleCount, 2);
