@@ -129,6 +129,35 @@ QByteArray readAll(const QString& path)
     return f.readAll();
 }
 
+// True when the shown values are values the slave served (raw register
+// values in tenths), in the order it served them, none twice. A reply that
+// missed its tick on a busy machine arrives joined with the next one, fails
+// the CRC and costs both readings, as the poll cycle says: then some served
+// values are not shown. The slave prints its line after the window may have
+// read the reply, so its lines are waited for.
+::testing::AssertionResult shownAsServed(const QStringList& shownValues, tavtest::ModbusSlave& slave)
+{
+    QStringList served;
+    const auto within = [&] {
+        served.clear();
+        for (const QString& l : slave.lines())
+            served << QString::number(l.section(QLatin1Char(' '), 1, 1).toInt() / 10.0, 'f', 1);
+        qsizetype at = 0;
+        for (const QString& v : shownValues) {
+            while (at < served.size() && served[at] != v)
+                ++at;
+            if (at == served.size())
+                return false;
+            ++at;
+        }
+        return true;
+    };
+    if (tavtest::waitFor(within, 10s))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "shown " << shownValues.join(QLatin1Char(' ')).toStdString()
+                                         << "; served " << served.join(QLatin1Char(' ')).toStdString();
+}
+
 struct JournalEndToEnd : ::testing::Test {
     void SetUp() override { ASSERT_TRUE(pty.ok()) << "socat did not create the pseudo-terminal pair"; }
     tavtest::PtyPair pty;
@@ -150,15 +179,15 @@ TEST_F(JournalEndToEnd, SigkillLosesNoReadingTheWindowShowed)
     // one the kill interrupted between journaling and printing beyond them.
     ASSERT_GE(journaled.size(), shown.size());
     EXPECT_LE(journaled.size(), shown.size() + 1);
-    const QStringList served = slave.lines();
-    ASSERT_GE(served.size(), shown.size());
+    QStringList shownValues;
     for (qsizetype i = 0; i < shown.size(); ++i) {
         const Line s = shownLine(shown[i]);
         EXPECT_EQ(journaled[i].time, s.time) << i;
         EXPECT_EQ(journaled[i].value, s.value) << i;
-        // What the slave sent, in tenths of a degree.
-        EXPECT_EQ(s.value, QString::number(served[i].section(QLatin1Char(' '), 1).toInt() / 10.0, 'f', 1)) << i;
+        shownValues << s.value;
     }
+    // What the slave sent, in tenths of a degree.
+    EXPECT_TRUE(shownAsServed(shownValues, slave));
 
     // "打开文件" on the journal replays those values onto the chart.
     tav::Unit1 = {};
@@ -206,8 +235,10 @@ TEST_P(JournalFailures, TheWindowPollsShowsAndLogsOnAndSaysSoOnce)
     const QStringList shown = window.shown();
     window.killHard();
 
-    for (qsizetype i = 0; i < shown.size(); ++i)
-        EXPECT_EQ(shownLine(shown[i]).value, QString::number((250 + i) / 10.0, 'f', 1)) << i;
+    QStringList shownValues;
+    for (const QString& line : shown)
+        shownValues << shownLine(line).value;
+    EXPECT_TRUE(shownAsServed(shownValues, slave));
     const QString err = window.err();
     EXPECT_EQ(err.count(QStringLiteral("tavrelon-monitor: journal ")), 2) << err.toStdString();
     const qsizetype failed = err.indexOf(QStringLiteral("; trying again with the next reading\n"));
