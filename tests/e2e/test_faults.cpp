@@ -306,11 +306,26 @@ TEST_F(Faults, MixedFaultsNeverYieldAReadingTheSensorDidNotSend)
         tavtest::waitFor([] { return false; }, kPeriod);
     }
 
+    const std::vector<int> logged = loggedRaw(form);
+    const tav::TrendPlot& plot = *form.iPlot1;
+    // The sensor says "served" once a frame has gone out, so the window may
+    // have read the frame before the test reads the sensor's word for it.
     std::vector<int> served;
     std::set<int> servedSecond;
-    sensor.served(served, servedSecond);
-    const std::set<int> sent(served.begin(), served.end());
-    const std::vector<int> logged = loggedRaw(form);
+    std::set<int> sent;
+    tavtest::waitFor([&] {
+        served.clear();
+        servedSecond.clear();
+        sensor.served(served, servedSecond);
+        sent = std::set<int>(served.begin(), served.end());
+        for (const int v : logged)
+            if (!sent.count(v))
+                return false;
+        for (std::size_t i = 0; i < plot.pointCount(1); ++i)
+            if (!servedSecond.count(rawOf(plot.pointY(1, i))))
+                return false;
+        return true;
+    }, 10s);
 
     // Not vacuous: about half the steps are good replies.
     EXPECT_GE(logged.size(), static_cast<std::size_t>(kTicks / 5)) << logged.size() << " readings";
@@ -324,7 +339,6 @@ TEST_F(Faults, MixedFaultsNeverYieldAReadingTheSensorDidNotSend)
     RecordProperty("served", static_cast<int>(served.size()));
     EXPECT_EQ(tav::Unit1.SampleCount, logged.size());
 
-    const tav::TrendPlot& plot = *form.iPlot1;
     ASSERT_EQ(plot.pointCount(0), logged.size());
     for (std::size_t i = 0; i < logged.size(); ++i)
         EXPECT_EQ(rawOf(plot.pointY(0, i)), logged[i]);
