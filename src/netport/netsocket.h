@@ -22,6 +22,8 @@ std::string connectWithin(const std::string& host, std::uint16_t port, std::chro
 
 // The functions below return 0 or the system's error number.
 
+// Bytes received and not yet taken by receiveSome.
+int bytesReceived(Socket s, std::size_t& count);
 // Receives up to `size` bytes without waiting; `got` is 0 when none are
 // there. `closed` is set when the peer has closed its side.
 int receiveSome(Socket s, std::uint8_t* data, std::size_t size, std::size_t& got, bool& closed);

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -140,6 +141,16 @@ std::string connectWithin(const std::string& host, std::uint16_t port, std::chro
     if (outcome == InTurn::OutOfTime)
         err = ETIMEDOUT;
     return errorText(err);
+}
+
+int bytesReceived(Socket s, std::size_t& count)
+{
+    count = 0;
+    int n = 0;
+    if (::ioctl(static_cast<int>(s), FIONREAD, &n) < 0)
+        return errno;
+    count = static_cast<std::size_t>(n);
+    return 0;
 }
 
 int receiveSome(Socket s, std::uint8_t* data, std::size_t size, std::size_t& got, bool& closed)

@@ -141,6 +141,16 @@ std::string connectWithin(const std::string& host, std::uint16_t port, std::chro
     return errorText(err);
 }
 
+int bytesReceived(Socket s, std::size_t& count)
+{
+    count = 0;
+    u_long n = 0;
+    if (::ioctlsocket(static_cast<SOCKET>(s), FIONREAD, &n) != 0)
+        return ::WSAGetLastError();
+    count = n;
+    return 0;
+}
+
 int receiveSome(Socket s, std::uint8_t* data, std::size_t size, std::size_t& got, bool& closed)
 {
     got = 0;

@@ -86,6 +86,16 @@ Bytes NetworkPort::readAll()
     return in;
 }
 
+std::size_t NetworkPort::bytesWaiting()
+{
+    if (!m_open)
+        throw NetworkPortError("Device not opened.", false);
+    std::size_t count = 0;
+    if (const int err = netsocket::bytesReceived(m_socket, count))
+        fail(kReadFailed, systemError(err));
+    return count;
+}
+
 bool NetworkPort::send(ByteView frame)
 {
     if (!m_open)

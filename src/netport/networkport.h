@@ -51,6 +51,11 @@ public:
     // Throws NetworkPortError "Unable to read from port. (...)"; when the
     // peer has closed the connection, after handing on what came before.
     Bytes readAll() override;
+    // Bytes the connection has received that readAll has not taken yet, as
+    // they came over the network (through a gateway, Modbus TCP frames not
+    // yet turned into RTU bytes); without reading them. Throws
+    // NetworkPortError "Unable to read from port. (...)".
+    std::size_t bytesWaiting();
     // Sends the frame (through a gateway, as Modbus TCP), giving up when
     // nothing could be sent for more than kOutputTimeoutMs; true when every
     // byte went. Throws NetworkPortError "Unable to write to port. (...)".

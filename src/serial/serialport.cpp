@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 namespace tav {
@@ -172,6 +173,20 @@ Bytes SerialPort::readAll()
         portdevice::waitForInput(device, 1);
     }
     return out;
+}
+
+int SerialPort::bytesWaiting()
+{
+    if (!isOpen())
+        throw EDeviceError("Device not opened.");
+    if (m_network)
+        return network([this] {
+            return static_cast<int>(std::min<std::size_t>(m_network->bytesWaiting(), std::numeric_limits<int>::max()));
+        });
+    int waiting = 0;
+    if (const int err = portdevice::inputWaiting(m_device, waiting))
+        fail(kReadFailed, err);
+    return waiting;
 }
 
 bool SerialPort::send(ByteView frame)

@@ -67,6 +67,11 @@ public:
     // EDeviceError "Unable to read from port. (error N: text)" with the
     // system's error number and text.
     Bytes readAll() override;
+    // Bytes received that readAll has not taken yet, without reading them:
+    // the device's receive queue, or what the network connection holds.
+    // Throws EDeviceError "Device not opened." when not open, and the read
+    // error of readAll when the system cannot tell.
+    int bytesWaiting();
     // Writes while the output queue has room, giving up when nothing could be
     // written for more than kOutputTimeoutMs; true when every byte was written.
     // Throws EDeviceError "Unable to write to port. (error N: text)".

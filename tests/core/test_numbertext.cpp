@@ -9,11 +9,8 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
-#include <system_error>
 
 namespace {
 
@@ -115,17 +112,11 @@ public:
 #ifdef _WIN32
         std::setlocale(LC_NUMERIC, "German_Germany.1252");
 #else
-        // glibc's de_DE compiled from its sources (package locales) into a
-        // folder of its own, so that no locale need be installed.
-        m_dir = std::filesystem::temp_directory_path()
-                / ("tavrelon-locale-" + std::to_string(std::random_device()()));
-        std::filesystem::create_directories(m_dir);
-        const std::string command = "localedef -i de_DE -f UTF-8 '" + (m_dir / "de_DE.UTF-8").string() + "' 2>&1";
-        if (std::system(command.c_str()) == -1)
-            return;
+        // glibc's de_DE, compiled from its sources (package locales) by the
+        // build into a folder of its own, so that no locale need be installed.
         if (const char* old = std::getenv("LOCPATH"))
             m_oldLocPath = old;
-        ::setenv("LOCPATH", m_dir.c_str(), 1);
+        ::setenv("LOCPATH", TAV_TEST_LOCALES, 1);
         std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
 #endif
     }
@@ -137,8 +128,6 @@ public:
             ::setenv("LOCPATH", m_oldLocPath->c_str(), 1);
         else
             ::unsetenv("LOCPATH");
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
 #endif
     }
     CommaCLocale(const CommaCLocale&) = delete;
@@ -146,7 +135,6 @@ public:
 
 private:
     std::string m_old;
-    std::filesystem::path m_dir;
     std::optional<std::string> m_oldLocPath;
 };
 

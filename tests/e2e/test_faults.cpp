@@ -43,12 +43,17 @@ public:
     }
 
     // Requests answered so far (one "answer" line each, whatever the answer).
-    int answers()
+    int answers() { return static_cast<int>(answerLines().size()); }
+
+    // Bytes the sensor put on the line at once in its answers after the
+    // first `answered` ones.
+    int bytesAnsweredAfter(int answered)
     {
-        int n = 0;
-        for (const QString& l : lines())
-            n += l.startsWith(QLatin1String("answer ")) ? 1 : 0;
-        return n;
+        const QStringList answerList = answerLines();
+        int bytes = 0;
+        for (qsizetype i = answered; i < answerList.size(); ++i)
+            bytes += answerList[i].section(QLatin1Char(' '), 3, 3).toInt();
+        return bytes;
     }
 
     // Raw register values of every frame with a valid CRC that went out
@@ -64,6 +69,16 @@ public:
             if (m.hasCaptured(2))
                 second.insert(m.captured(2).toInt());
         }
+    }
+
+private:
+    QStringList answerLines()
+    {
+        QStringList out;
+        for (const QString& l : lines())
+            if (l.startsWith(QLatin1String("answer ")))
+                out << l;
+        return out;
     }
 };
 
@@ -102,12 +117,15 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.step; }
 
 class EachFault : public Faults, public ::testing::WithParamInterface<FaultCase> {};
 
-// Time for bytes the sensor has written to cross the pair, on a busy machine.
-constexpr auto kCrossing = 60ms;
+// A tick that sends nothing is given this long to show a request that
+// should not have gone out; a correct tick never waits for anything less.
+constexpr auto kNothingSent = 300ms;
 
-// One tick, then until the sensor has answered a request it sent (or a while
-// when none came), then the crossing time.
-char tick(tav::TForm1& form, Sensor& sensor, int& pauses)
+// One tick (the case expects `expected` of it), then until the sensor has
+// answered the request it sent and what it put on the line at once lies in
+// the window's port, however slowly the sensor and the line run: the next
+// tick finds each answer whole, as on a line with the period to spare.
+char tick(tav::TForm1& form, Sensor& sensor, int& pauses, char expected)
 {
     const std::uint16_t count = tav::Unit1.SampleCount;
     const int pausesBefore = pauses;
@@ -115,8 +133,13 @@ char tick(tav::TForm1& form, Sensor& sensor, int& pauses)
     form.Timer1Timer();
     const bool reading = tav::Unit1.SampleCount != count;
     const bool paused = pauses != pausesBefore;
-    const bool sent = tavtest::waitFor([&] { return sensor.answers() > answersBefore; }, 300ms);
-    tavtest::waitFor([] { return false; }, kCrossing);
+    const bool sent = tavtest::waitFor([&] { return sensor.answers() > answersBefore; },
+                                       expected == 'C' ? std::chrono::milliseconds(kNothingSent) : 20s);
+    if (sent) {
+        const int answered = sensor.bytesAnsweredAfter(answersBefore);
+        EXPECT_TRUE(tavtest::waitFor([&] { return form.XComm1->bytesWaiting() >= answered; }, 20s))
+            << form.XComm1->bytesWaiting() << " of the " << answered << " bytes answered reached the port";
+    }
     if (reading && !paused && sent)
         return 'R';
     if (!reading && paused && sent)
@@ -143,7 +166,7 @@ void costsReadingsAsThePollCycleSays(const FaultCase& c, const QString& where, c
 
     std::string ticks;
     while (ticks.size() < std::string(c.ticks).size())
-        ticks += tick(form, sensor, pauses);
+        ticks += tick(form, sensor, pauses, c.ticks[ticks.size()]);
     EXPECT_EQ(ticks, c.ticks) << "sensor said:\n" << sensor.lines().join(QLatin1Char('\n')).toStdString();
 
     // The faulty answer reaches the third tick; readings are back within three
@@ -283,11 +306,26 @@ TEST_F(Faults, MixedFaultsNeverYieldAReadingTheSensorDidNotSend)
         tavtest::waitFor([] { return false; }, kPeriod);
     }
 
+    const std::vector<int> logged = loggedRaw(form);
+    const tav::TrendPlot& plot = *form.iPlot1;
+    // The sensor says "served" once a frame has gone out, so the window may
+    // have read the frame before the test reads the sensor's word for it.
     std::vector<int> served;
     std::set<int> servedSecond;
-    sensor.served(served, servedSecond);
-    const std::set<int> sent(served.begin(), served.end());
-    const std::vector<int> logged = loggedRaw(form);
+    std::set<int> sent;
+    tavtest::waitFor([&] {
+        served.clear();
+        servedSecond.clear();
+        sensor.served(served, servedSecond);
+        sent = std::set<int>(served.begin(), served.end());
+        for (const int v : logged)
+            if (!sent.count(v))
+                return false;
+        for (std::size_t i = 0; i < plot.pointCount(1); ++i)
+            if (!servedSecond.count(rawOf(plot.pointY(1, i))))
+                return false;
+        return true;
+    }, 10s);
 
     // Not vacuous: about half the steps are good replies.
     EXPECT_GE(logged.size(), static_cast<std::size_t>(kTicks / 5)) << logged.size() << " readings";
@@ -301,7 +339,6 @@ TEST_F(Faults, MixedFaultsNeverYieldAReadingTheSensorDidNotSend)
     RecordProperty("served", static_cast<int>(served.size()));
     EXPECT_EQ(tav::Unit1.SampleCount, logged.size());
 
-    const tav::TrendPlot& plot = *form.iPlot1;
     ASSERT_EQ(plot.pointCount(0), logged.size());
     for (std::size_t i = 0; i < logged.size(); ++i)
         EXPECT_EQ(rawOf(plot.pointY(0, i)), logged[i]);

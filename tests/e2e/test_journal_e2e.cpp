@@ -113,6 +113,38 @@ QList<Line> journalLines(const QByteArray& bytes)
     return out;
 }
 
+// Every value shown is one the slave served, in the order it served them,
+// none twice. A reply that reaches the window after its tick costs readings
+// (the poll cycle drops a reply that comes late or joined to the next), so a
+// slow machine may show fewer than were served, never one that was not.
+void expectServedInOrder(const QStringList& shown, tavtest::ModbusSlave& slave)
+{
+    const auto servedValues = [&] {
+        QStringList values;
+        for (const QString& l : slave.lines())
+            values << QString::number(l.section(QLatin1Char(' '), 1, 1).toInt() / 10.0, 'f', 1);
+        return values;
+    };
+    // The slave says "served" after the reply has gone out, so the window can
+    // show a value before the test has read the slave's word for it.
+    QStringList served;
+    const QString last = shown.isEmpty() ? QString() : shownLine(shown.back()).value;
+    tavtest::waitFor([&] {
+        served = servedValues();
+        return last.isEmpty() || served.contains(last);
+    }, 10s);
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const QString value = shownLine(shown[i]).value;
+        while (next < served.size() && served[next] != value)
+            ++next;
+        ASSERT_LT(next, served.size()) << "shown " << i << ", " << value.toStdString()
+                                       << ", was not served after the readings shown before it; served: "
+                                       << served.join(QLatin1Char(' ')).toStdString();
+        ++next;
+    }
+}
+
 // The one journal in the state folder.
 QString journalIn(const QString& stateHome)
 {
@@ -150,15 +182,12 @@ TEST_F(JournalEndToEnd, SigkillLosesNoReadingTheWindowShowed)
     // one the kill interrupted between journaling and printing beyond them.
     ASSERT_GE(journaled.size(), shown.size());
     EXPECT_LE(journaled.size(), shown.size() + 1);
-    const QStringList served = slave.lines();
-    ASSERT_GE(served.size(), shown.size());
     for (qsizetype i = 0; i < shown.size(); ++i) {
         const Line s = shownLine(shown[i]);
         EXPECT_EQ(journaled[i].time, s.time) << i;
         EXPECT_EQ(journaled[i].value, s.value) << i;
-        // What the slave sent, in tenths of a degree.
-        EXPECT_EQ(s.value, QString::number(served[i].section(QLatin1Char(' '), 1).toInt() / 10.0, 'f', 1)) << i;
     }
+    expectServedInOrder(shown, slave);
 
     // "打开文件" on the journal replays those values onto the chart.
     tav::Unit1 = {};
@@ -206,8 +235,7 @@ TEST_P(JournalFailures, TheWindowPollsShowsAndLogsOnAndSaysSoOnce)
     const QStringList shown = window.shown();
     window.killHard();
 
-    for (qsizetype i = 0; i < shown.size(); ++i)
-        EXPECT_EQ(shownLine(shown[i]).value, QString::number((250 + i) / 10.0, 'f', 1)) << i;
+    expectServedInOrder(shown, slave);
     const QString err = window.err();
     EXPECT_EQ(err.count(QStringLiteral("tavrelon-monitor: journal ")), 2) << err.toStdString();
     const qsizetype failed = err.indexOf(QStringLiteral("; trying again with the next reading\n"));

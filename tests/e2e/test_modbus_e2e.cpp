@@ -20,11 +20,18 @@ using namespace std::chrono_literals;
 namespace {
 
 struct Polling : tavtest::PolledWindow {
-    // One tick, then one period for the slave to answer.
-    void tick(tav::TForm1& form)
+    // One tick, then until the slave has said it served the request the
+    // tick sent and the reply lies whole in the window's port, however slowly
+    // the slave and the pair run: the next tick finds the whole reply, never
+    // half of it or none.
+    void tick(tav::TForm1& form, tavtest::ModbusSlave& slave, int replyLength = 7)
     {
+        const qsizetype served = slave.lines().size();
         form.Timer1Timer();
-        tavtest::waitFor([] { return false; }, 150ms);
+        ASSERT_TRUE(tavtest::waitFor(
+            [&] { return slave.lines().size() > served && form.XComm1->bytesWaiting() >= replyLength; }, 20s))
+            << slave.lines().size() - served << " requests served, " << form.XComm1->bytesWaiting()
+            << " bytes of a reply of " << replyLength;
     }
 };
 
@@ -40,10 +47,10 @@ TEST_F(Polling, OneRegister)
     tav::TForm1 form;
     openPort(form);
 
-    tick(form); // first tick after opening: nothing there, the request goes out
+    tick(form, slave); // first tick after opening: nothing there, the request goes out
     EXPECT_EQ(tav::Unit1.SampleCount, 0);
     for (int i = 0; i < 4; ++i)
-        tick(form);
+        tick(form, slave);
 
     const QStringList served = slave.lines();
     ASSERT_GE(served.size(), 4);
@@ -75,9 +82,9 @@ TEST_F(Polling, TwoRegisters)
     ASSERT_TRUE(slave.ready());
     tav::TForm1 form;
     openPort(form);
-    tick(form);
-    tick(form);
-    tick(form);
+    tick(form, slave, 9);
+    tick(form, slave, 9);
+    tick(form, slave, 9);
 
     EXPECT_EQ(slave.lines().value(0), QStringLiteral("served 250 65336"));
     EXPECT_EQ(tav::Unit1.SampleCount, 2);

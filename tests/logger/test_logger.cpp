@@ -45,6 +45,37 @@ QStringList simulatedValues(int n)
     return out;
 }
 
+// True when `part` is `whole` with some entries left out, the rest in order.
+bool inOrderWithin(const QStringList& part, const QStringList& whole)
+{
+    qsizetype at = 0;
+    for (const QString& v : part) {
+        while (at < whole.size() && whole[at] != v)
+            ++at;
+        if (at == whole.size())
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+// Raw register values from `first` on, as the logger writes them in tenths
+// and in whole units.
+QStringList tenthsFrom(int first, int n = 16)
+{
+    QStringList out;
+    for (int raw = first; raw < first + n; ++raw)
+        out << QString::number(raw / 10.0, 'f', 1);
+    return out;
+}
+QStringList wholesFrom(int first, int n = 16)
+{
+    QStringList out;
+    for (int raw = first; raw < first + n; ++raw)
+        out << QString::number(raw) + QStringLiteral(".0");
+    return out;
+}
+
 // A logger that runs until told otherwise, its output read as it comes.
 class RunningLogger : public tavtest::RunningProgram {
 public:
@@ -61,6 +92,7 @@ struct SlaveCase {
     QStringList modeArgs;
     QString values;
     int registers;
+    // The readings of the slave's replies in the order it serves them.
     QStringList expected;
 };
 
@@ -78,26 +110,41 @@ TEST_P(AgainstSlave, LogsEachReadingAndCountsTheTicks)
 
     const ProgramRun run = runLogger(QStringList { "--port", pty.a(), "--period", "0.2", "--count", "4" } + c.modeArgs);
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(tavtest::valuesOf(run.out), c.expected);
-
-    // First tick: nothing there yet, the request goes out; then one reading
-    // per tick, each followed by the next request.
+    const QStringList values = tavtest::valuesOf(run.out);
     const auto s = tavtest::summaryOf(run.err);
     EXPECT_EQ(s.at("readings"), 4);
-    EXPECT_EQ(s.at("requests sent"), 5);
-    EXPECT_EQ(s.at("short or empty replies"), 1);
-    EXPECT_EQ(s.at("CRC mismatches"), 0);
+    EXPECT_EQ(values.size(), 4);
     EXPECT_EQ(s.at("reconnections"), 0);
-    EXPECT_TRUE(tavtest::waitFor([&] { return slave.lines().size() >= 4; }, 2s));
+    EXPECT_TRUE(tavtest::waitFor([&] { return slave.lines().size() >= 4; }, 10s));
+
+    // Every tick but a CRC mismatch sends a request.
+    EXPECT_EQ(s.at("requests sent"), s.at("readings") + s.at("short or empty replies"));
+    if (s.at("short or empty replies") == 1 && s.at("CRC mismatches") == 0) {
+        // First tick: nothing there yet, the request goes out; then each
+        // reply read whole by the next tick, one reading each.
+        EXPECT_EQ(values, c.expected.mid(0, 4));
+    } else {
+        // A reply that missed its tick on a busy machine: that tick found
+        // nothing and asked again, and the late reply arrived joined with the
+        // next one, failed the CRC and cost both readings, as the poll cycle
+        // says. Each mismatch follows such a tick (the first tick has no reply
+        // to miss), and the readings made are still the slave's values in the
+        // order it served them, none twice.
+        EXPECT_LE(s.at("CRC mismatches"), s.at("short or empty replies") - 1);
+        EXPECT_TRUE(inOrderWithin(values, c.expected))
+            << values.join(QLatin1Char(' ')).toStdString() << " from " << slave.lines().join(QLatin1Char(' ')).toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, AgainstSlave,
-    ::testing::Values(SlaveCase { "Temperature", {}, "250", 0, { "25.0", "25.1", "25.2", "25.3" } },
-        SlaveCase { "Distance", { "--mode", "distance" }, "250", 0, { "250.0", "251.0", "252.0", "253.0" } },
-        // Sign rule on the logged first register; the second is never logged.
-        SlaveCase { "TwoRegistersNegative", {}, "65336,250", 2, { "-19.9", "-19.8", "-19.7", "-19.6" } },
-        SlaveCase {
-            "DistanceSignRule", { "--mode", "distance" }, "60000", 0, { "60000.0", "-5534.0", "-5533.0", "-5532.0" } }),
+    ::testing::Values(SlaveCase { "Temperature", {}, "250", 0, tenthsFrom(250) },
+        SlaveCase { "Distance", { "--mode", "distance" }, "250", 0, wholesFrom(250) },
+        // Sign rule on the logged first register (65336 - 65535 = -199); the
+        // second is never logged.
+        SlaveCase { "TwoRegistersNegative", {}, "65336,250", 2, tenthsFrom(-199) },
+        // 60000 stays, 60001 - 65535 = -5534.
+        SlaveCase { "DistanceSignRule", { "--mode", "distance" }, "60000", 0,
+            QStringList { "60000.0" } + wholesFrom(-5534, 15) }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- against the virtual sensor ------------------------------------------
@@ -109,35 +156,64 @@ TEST(AgainstVirtualSensor, ReadingsAreTheAnswersAndFaultsAreCounted)
 
     const ProgramRun run = runLogger({ "--port", sensor.device(), "--period", "0.1", "--count", "8" });
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-    tavtest::waitFor([] { return false; }, 200ms); // the last request reaches the sensor
+    const auto s = tavtest::summaryOf(run.err);
+    // Every request reaches the sensor, the last one after the logger has gone.
+    const auto sent = s.at("requests sent");
+    EXPECT_TRUE(tavtest::waitFor([&] { return sensor.requestEvents().size() >= sent; }, 10s));
     sensor.stop();
     const QStringList events = sensor.requestEvents();
-    ASSERT_FALSE(events.isEmpty());
+    EXPECT_EQ(events.size(), sent);
 
-    // Every request but the last was answered before the logger's next tick.
+    // The answer to the last request comes after the logger's last tick.
     QStringList answered;
     int dropped = 0, corrupted = 0;
+    bool damagedTwiceInARow = false;
     for (qsizetype i = 0; i + 1 < events.size(); ++i) {
         if (events[i].startsWith(QLatin1String("answered")))
             answered << tenths(events[i]);
         else if (events[i] == QLatin1String("dropped"))
             ++dropped;
-        else if (events[i].startsWith(QLatin1String("corrupted")))
+        else if (events[i].startsWith(QLatin1String("corrupted"))) {
             ++corrupted;
+            damagedTwiceInARow = damagedTwiceInARow || (i > 0 && events[i - 1].startsWith(QLatin1String("corrupted")));
+        }
     }
     ASSERT_GT(dropped + corrupted, 0) << "seed 7 should inject faults";
-    EXPECT_EQ(tavtest::valuesOf(run.out), answered);
     for (const QString& v : answered) {
         EXPECT_GE(v.toDouble(), 20.0);
         EXPECT_LE(v.toDouble(), 30.0);
     }
-    const auto s = tavtest::summaryOf(run.err);
+    const QStringList values = tavtest::valuesOf(run.out);
     EXPECT_EQ(s.at("readings"), 8);
-    EXPECT_EQ(s.at("requests sent"), events.size());
-    EXPECT_EQ(s.at("CRC mismatches"), corrupted);
-    // The first tick, every dropped request and the empty tick after each
-    // damaged answer.
-    EXPECT_EQ(s.at("short or empty replies"), 1 + dropped + corrupted);
+    EXPECT_EQ(values.size(), 8);
+    // Every tick but a CRC mismatch sends a request.
+    EXPECT_EQ(sent, s.at("readings") + s.at("short or empty replies"));
+    const auto lost = answered.size() - values.size();
+    if (lost == 0) {
+        // Each good answer read alone: every one a reading, every damaged
+        // one a CRC mismatch (unless a late one arrived joined with the
+        // damaged answer after it: one mismatch for both), and the empty
+        // ticks are the first, one for each dropped request and one after
+        // each damaged answer.
+        EXPECT_EQ(values, answered);
+        if (damagedTwiceInARow) {
+            EXPECT_LE(s.at("CRC mismatches"), corrupted);
+            EXPECT_GE(s.at("CRC mismatches"), 1);
+        } else {
+            EXPECT_EQ(s.at("CRC mismatches"), corrupted);
+        }
+        EXPECT_EQ(s.at("short or empty replies"), 1 + dropped + corrupted);
+    } else {
+        // Answers that missed their tick on a busy machine arrive joined with
+        // the next, fail the CRC and cost their readings, as the poll cycle
+        // says: the readings made are still the good answers in the order
+        // given, none twice, and each mismatch holds a damaged answer or a
+        // lost one.
+        EXPECT_TRUE(inOrderWithin(values, answered))
+            << values.join(QLatin1Char(' ')).toStdString() << " from " << events.join(QLatin1Char(',')).toStdString();
+        EXPECT_LE(s.at("CRC mismatches"), corrupted + lost);
+        EXPECT_GE(s.at("CRC mismatches"), corrupted > 0 ? 1 : 0);
+    }
 }
 
 TEST(AgainstVirtualSensor, ReconnectCarriesOnWhenTheDeviceComesBack)

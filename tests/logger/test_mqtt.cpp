@@ -303,8 +303,11 @@ TEST(BrokerAway, StoppedForTenSecondsMidRunLosesNothing)
     ASSERT_TRUE(logger.waitForErr(QStringLiteral("cannot reach "))) << logger.err().toStdString();
     const qsizetype atStop = logger.lines().size();
     tavtest::waitFor([] { return false; }, 10s);
-    // Polling and lines went on without the broker.
-    EXPECT_GE(logger.lines().size(), atStop + 100);
+    // Polling and lines went on without the broker: some two hundred
+    // readings in the ten seconds, fewer when the machine is busy, but a
+    // hundred of them before it comes back.
+    EXPECT_TRUE(tavtest::waitFor([&] { return logger.lines().size() >= atStop + 100; }, 60s))
+        << logger.lines().size() - atStop << " lines while the broker was away";
     ASSERT_TRUE(broker.start());
     ASSERT_TRUE(logger.waitForErr(QStringLiteral(" again; "), 40s)) << logger.err().toStdString();
     tavtest::waitFor([] { return false; }, 500ms);

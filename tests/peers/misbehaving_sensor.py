@@ -49,8 +49,11 @@ Standard output, flushed line by line:
     ready                      the device is open
     served <v1> [<v2>] [(how)] a frame with a valid CRC and these raw register
                                values has gone out completely
-    answer <n> <step>          request n (from 1) has been answered by that
-                               step: what goes out at once has been written
+    answer <n> <step> <bytes>  request n (from 1) has been answered by that
+                               step: what goes out at once, <bytes> bytes as
+                               they go on the line or the connection (a
+                               delayed piece released first among them), has
+                               been written
 
 so a test can check that the monitor never logs a reading the sensor did not
 send.
@@ -97,6 +100,8 @@ class Sensor:
         self.step_index = 0
         self.value = args.first
         self.requests = 0
+        # Bytes put on the line or the connection so far.
+        self.written = 0
         self.rng = random.Random(args.seed)
         # (due time or None for "with the next answer", bytes, served line or None)
         self.pending = collections.deque()
@@ -144,11 +149,13 @@ class Sensor:
             if self.client:
                 try:
                     self.client.sendall(data)
+                    self.written += len(data)
                 except OSError:
                     pass
         elif data:
             self.port.write(data)
             self.port.flush()
+            self.written += len(data)
         if served:
             self.say(served)
 
@@ -175,6 +182,7 @@ class Sensor:
 
     def answer(self):
         self.requests += 1
+        written_before = self.written
         # Whatever is still due goes out first: the sensor answers in order.
         self.release(everything=True)
         step = self.next_step()
@@ -239,7 +247,7 @@ class Sensor:
         else:
             print("unknown step " + step, file=sys.stderr, flush=True)
         # Last, so that a reader who sees it knows the answer is on the line.
-        self.say("answer %d %s" % (self.requests, step))
+        self.say("answer %d %s %d" % (self.requests, step, self.written - written_before))
 
     def drop_client(self):
         if self.client:

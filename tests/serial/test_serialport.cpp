@@ -12,6 +12,7 @@ TEST(SerialPortErrors, ACallOnAClosedPortSaysSo)
     SerialPort port;
     EXPECT_EQ(errorOf([&] { port.close(); }), "Device not opened.");
     EXPECT_EQ(errorOf([&] { port.readAll(); }), "Device not opened.");
+    EXPECT_EQ(errorOf([&] { port.bytesWaiting(); }), "Device not opened.");
     EXPECT_EQ(errorOf([&] { port.send(Bytes{1}); }), "Device not opened.");
 }
 

@@ -54,8 +54,11 @@ TEST_F(OnPty, DiscardsWhatWaitedReadsEverythingReceivedAndSends)
     peer.write({0x01, 0x03, 0x02, 0x00});
     spin(100ms);
     peer.write({0xF0, 0xB8, 0x00});
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(readUntil(port, 7, 2s), (Bytes{0x01, 0x03, 0x02, 0x00, 0xF0, 0xB8, 0x00}));
+    // Counted where they wait, without being taken.
+    ASSERT_TRUE(tavtest::waitFor([&] { return port.bytesWaiting() == 7; }, 10s)) << port.bytesWaiting();
+    EXPECT_EQ(port.bytesWaiting(), 7);
+    EXPECT_EQ(port.readAll(), (Bytes{0x01, 0x03, 0x02, 0x00, 0xF0, 0xB8, 0x00}));
+    EXPECT_EQ(port.bytesWaiting(), 0);
     EXPECT_TRUE(port.readAll().empty());
 
     Bytes big(1500);

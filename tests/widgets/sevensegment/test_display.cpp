@@ -12,8 +12,6 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest/QTest>
 
 #include <clocale>
@@ -82,23 +80,18 @@ TEST(DisplayPlaces, TextUsesTheGivenDecimalSeparator)
 
 // The C library's number format as Qt leaves it (QApplication calls
 // setlocale), set to glibc's ps_AF, whose decimal separator U+066B takes two
-// bytes. The locale is compiled from glibc's sources into a temporary folder,
-// so the test needs no locale installed on the system.
+// bytes. The build compiles the locale from glibc's sources into a folder of
+// its own (tests/CMakeLists.txt), so the test needs no locale installed on
+// the system.
 class PashtoCLocale : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_dir.isValid());
-        const QString target = m_dir.filePath(QStringLiteral("ps_AF.UTF-8"));
-        QProcess localedef;
-        localedef.start(QStringLiteral("localedef"), {QStringLiteral("-i"), QStringLiteral("ps_AF"),
-                                                      QStringLiteral("-f"), QStringLiteral("UTF-8"), target});
-        ASSERT_TRUE(localedef.waitForFinished(60000)) << "localedef (package libc-bin) did not run";
-        ASSERT_TRUE(QFileInfo::exists(target + QStringLiteral("/LC_NUMERIC")))
-            << "localedef made no ps_AF locale (package locales)\n"
-            << localedef.readAllStandardError().toStdString();
+        const QString locales = QStringLiteral(TAV_TEST_LOCALES);
+        ASSERT_TRUE(QFileInfo::exists(locales + QStringLiteral("/ps_AF.UTF-8/LC_NUMERIC")))
+            << "the build made no ps_AF locale (packages libc-bin and locales)";
         m_oldLocPath = qgetenv("LOCPATH");
-        qputenv("LOCPATH", QFile::encodeName(m_dir.path()));
+        qputenv("LOCPATH", QFile::encodeName(locales));
         m_oldNumeric = std::setlocale(LC_NUMERIC, nullptr);
         ASSERT_NE(std::setlocale(LC_NUMERIC, "ps_AF.UTF-8"), nullptr);
         ASSERT_STREQ(std::localeconv()->decimal_point, "\xD9\xAB");
@@ -113,7 +106,6 @@ protected:
     }
 
 private:
-    QTemporaryDir m_dir;
     QByteArray m_oldLocPath;
     std::string m_oldNumeric;
 };
