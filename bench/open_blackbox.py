@@ -98,22 +98,33 @@ class VirtualScreen:
     """An X server of its own (Xvfb) for one press, with its pixels in a file."""
 
     def __init__(self, folder):
-        read_fd, write_fd = os.pipe()
-        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
-                                        "-nolisten", "tcp", "-fbdir", folder],
-                                       pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        # The number, then a line break: the pipe stays open until both are
-        # written, or the server gives up.
-        display = b""
-        while not display.endswith(b"\n"):
-            chunk = os.read(read_fd, 64)
-            if not chunk:
-                sys.exit("open_blackbox: Xvfb did not start")
-            display += chunk
-        self.read_fd = read_fd
-        self.display = ":" + display.decode().strip()
-        self.screen = Screen(os.path.join(folder, "Xvfb_screen0"))
+        # Another program may take the display number Xvfb chose before it
+        # listens on it: then it ends, and a second start takes another.
+        for _ in range(5):
+            read_fd, write_fd = os.pipe()
+            self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
+                                            "-nolisten", "tcp", "-fbdir", folder],
+                                           pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL)
+            os.close(write_fd)
+            # The number, then a line break: the pipe stays open until both
+            # are written, or the server gives up.
+            display = b""
+            while not display.endswith(b"\n"):
+                chunk = os.read(read_fd, 64)
+                if not chunk:
+                    break
+                display += chunk
+            self.read_fd = read_fd
+            self.display = ":" + display.decode().strip()
+            time.sleep(0.2)
+            if display.endswith(b"\n") and self.server.poll() is None and subprocess.run(
+                    ["xdotool", "getdisplaygeometry"], env=dict(os.environ, DISPLAY=self.display),
+                    stdin=subprocess.DEVNULL, capture_output=True).returncode == 0:
+                self.screen = Screen(os.path.join(folder, "Xvfb_screen0"))
+                return
+            self.close()
+        sys.exit("open_blackbox: Xvfb did not start")
 
     def close(self):
         self.server.terminate()

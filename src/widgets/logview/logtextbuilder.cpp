@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace tav {
 namespace {
@@ -54,6 +57,30 @@ Marks marks64(const char* bytes)
     }
 #endif
     return m;
+}
+
+#if defined(__SSE2__) && defined(__GNUC__)
+__attribute__((target("avx"))) void zeroUpperHalves()
+{
+    _mm256_zeroupper();
+}
+#endif
+
+// Clears the upper halves of the AVX registers where the processor has
+// them. Code elsewhere in the window's thread (a library of the window
+// system) may leave them set, and then each SSE instruction of that thread
+// waits to merge with them: reading a log took four times as long in the
+// window as on its own. Once per block read ends that.
+void settleVectorRegisters()
+{
+#if defined(__SSE2__) && defined(__GNUC__)
+    static const bool avx = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    if (avx)
+        zeroUpperHalves();
+#endif
 }
 
 // The length of the well-formed UTF-8 sequence at `s` (Unicode's table of
@@ -170,6 +197,7 @@ bool LogTextBuilder::add(std::string_view bytes)
 
 void LogTextBuilder::scan(bool atEnd)
 {
+    settleVectorRegisters();
     const char* const bytes = m_in.data();
     const std::size_t end = m_in.size();
     // Bytes before `p` are scanned; the blocks of 64 begin where the last
