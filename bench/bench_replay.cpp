@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <unistd.h>
 #include <memory>
 #include <span>
 #include <string>
@@ -100,6 +101,11 @@ QString yearFile(int breaks = kCrLf)
         static const std::string_view lineBreaks[] = {"\r\n", "\n", "\r"};
         const QString path = tempDir().filePath(QString::fromLatin1(files[breaks]));
         if (!tav::bench::writeYearJournal(path.toStdString(), lineBreaks[breaks]))
+            std::abort();
+        // On the disk before any timing: the kernel writing it back meanwhile
+        // would slow what is timed.
+        QFile written(path);
+        if (!written.open(QIODevice::ReadOnly) || ::fsync(written.handle()) != 0)
             std::abort();
         names[breaks] = path;
     }

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tav {
 namespace {
 
@@ -32,41 +36,108 @@ std::string shownText(std::string_view text)
     return shown;
 }
 
-// The shape every value the program writes has, "[-]digits[<separator>
-// digits]" with at most 18 digits, read without the general conversion: the
-// digits as an integer, divided once by a power of ten. Both are exact in
-// extended precision, so the one correctly rounded division gives the value
-// the general conversion gives, at a fraction of its cost. Other text: nullopt.
-std::optional<long double> commonValue(std::string_view text, std::string_view decimalSeparator) noexcept
+// The single of a value of the shape every value the program writes has,
+// "[-]digits[<separator>digits]" with at most 18 digits, read without the
+// general conversion: the digits as an integer (`mantissa`), divided once by
+// a power of ten. Both are exact in extended precision, so the one correctly
+// rounded division gives the value the general conversion gives. With at
+// most 15 digits and 8 of them after the separator a double division serves
+// as well: its quotient, as the extended one's, is off by less than the
+// distance of any m / 10^f from a midpoint between two singles, so both
+// round to the same single.
+inline float commonSingle(std::uint64_t mantissa, std::size_t digits, std::size_t fraction, bool negative)
 {
+    static constexpr double kDoublePowers[] = { 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8 };
     static constexpr long double kPowersOfTen[] = { 1e0L, 1e1L, 1e2L, 1e3L, 1e4L, 1e5L, 1e6L, 1e7L, 1e8L, 1e9L, 1e10L,
         1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L };
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    const bool negative = n > 0 && text[0] == '-';
+    if (digits <= 15 && fraction <= 8) {
+        const double magnitude = static_cast<double>(mantissa) / kDoublePowers[fraction];
+        return static_cast<float>(negative ? -magnitude : magnitude);
+    }
+    const long double magnitude = static_cast<long double>(mantissa) / kPowersOfTen[fraction];
+    return static_cast<float>(negative ? -magnitude : magnitude);
+}
+
+// Where a common value at `p` (up to `end`) ends, when it ends a line: the
+// line break or `end`, with `value` set; null for any other text, which the
+// general conversion then reads.
+inline const char* lineValue(const char* p, const char* end, std::string_view decimalSeparator, float& value)
+{
+    const bool negative = p < end && *p == '-';
     if (negative)
-        ++i;
+        ++p;
     std::uint64_t mantissa = 0;
     std::size_t digits = 0, fraction = 0;
-    auto readDigits = [&] {
-        std::size_t count = 0;
-        while (i < n && text[i] >= '0' && text[i] <= '9' && digits < 19) {
-            mantissa = mantissa * 10 + static_cast<std::uint64_t>(text[i] - '0');
-            ++i;
-            ++digits;
-            ++count;
-        }
-        return count;
-    };
-    readDigits();
-    if (digits > 0 && !decimalSeparator.empty() && text.substr(i, decimalSeparator.size()) == decimalSeparator) {
-        i += decimalSeparator.size();
-        fraction = readDigits();
+    while (p < end && static_cast<unsigned>(*p - '0') < 10 && digits < 19) {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+        ++p;
+        ++digits;
     }
-    if (i != n || digits == 0 || digits > 18)
-        return std::nullopt;
-    const long double magnitude = static_cast<long double>(mantissa) / kPowersOfTen[fraction];
-    return negative ? -magnitude : magnitude;
+    const std::size_t sepSize = decimalSeparator.size();
+    if (digits > 0 && sepSize > 0 && static_cast<std::size_t>(end - p) >= sepSize && *p == decimalSeparator[0]
+        && (sepSize == 1 || std::memcmp(p + 1, decimalSeparator.data() + 1, sepSize - 1) == 0)) {
+        p += sepSize;
+        while (p < end && static_cast<unsigned>(*p - '0') < 10 && digits < 19) {
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+            ++p;
+            ++digits;
+            ++fraction;
+        }
+    }
+    if (digits == 0 || digits > 18 || (p < end && *p != '\r' && *p != '\n'))
+        return nullptr;
+    value = commonSingle(mantissa, digits, fraction, negative);
+    return p;
+}
+
+// The first comma, CR or LF at or after `p`, or `end`.
+inline const char* commaOrBreak(const char* p, const char* end)
+{
+#if defined(__SSE2__)
+    const __m128i comma = _mm_set1_epi8(',');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)))
+            return p + __builtin_ctz(mask);
+    }
+#endif
+    for (; p < end; ++p)
+        if (*p == ',' || *p == '\r' || *p == '\n')
+            return p;
+    return end;
+}
+
+// Calls take(y) with the value of each line of `text` that holds a comma,
+// first to last, lines split as forEachLine splits them; the first value
+// that does not convert throws replayValue's Error. One pass over the bytes:
+// the text before the comma is skipped sixteen bytes at a time, and a value
+// of the program's own shape is read where it stands.
+template <class Take> void forEachValue(std::string_view text, std::string_view decimalSeparator, Take&& take)
+{
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char* q = commaOrBreak(p, end);
+        if (q < end && *q == ',') {
+            const char* const value = q + 1;
+            float y;
+            q = lineValue(value, end, decimalSeparator, y);
+            if (!q) {
+                // Any other value text, to the end of its line.
+                q = value;
+                while (q < end && *q != '\r' && *q != '\n')
+                    ++q;
+                y = replayValue(std::string_view(value, static_cast<std::size_t>(q - value)), decimalSeparator);
+            }
+            take(y);
+        }
+        if (q == end)
+            return;
+        p = q + (*q == '\r' && q + 1 < end && q[1] == '\n' ? 2 : 1);
+    }
 }
 
 } // namespace
@@ -116,8 +187,10 @@ LineStats lineStats(std::string_view text) noexcept
 
 float replayValue(std::string_view text, std::string_view decimalSeparator)
 {
-    if (const std::optional<long double> common = commonValue(text, decimalSeparator))
-        return toSingle(*common);
+    float common;
+    const char* const end = text.data() + text.size();
+    if (const char* stop = lineValue(text.data(), end, decimalSeparator, common); stop && stop == end)
+        return common;
     long double value = 0;
     try {
         value = textToFloat(text, decimalSeparator);
@@ -138,20 +211,17 @@ void replayLog(std::span<const std::string_view> pieces, std::string_view decima
     ReadingSink& sink)
 {
     state.SampleCount = 0;
-    const auto replayLine = [&](std::string_view line) {
-        const std::optional<std::string_view> text = valueText(line);
-        if (!text)
-            return;
-        const float y = replayValue(*text, decimalSeparator);
-        sink.appendPoint(0, state.SampleCount, y);
-        ++state.SampleCount;
-    };
-    for (std::string_view piece : pieces)
-        forEachLine(piece, replayLine);
+    for (std::string_view piece : pieces) {
+        forEachValue(piece, decimalSeparator, [&](float y) {
+            sink.appendPoint(0, state.SampleCount, y);
+            ++state.SampleCount;
+        });
+    }
 }
 
-ReplayParser::ReplayParser(std::string decimalSeparator)
+ReplayParser::ReplayParser(std::string decimalSeparator, ReplayPoints& points)
     : m_decimalSeparator(std::move(decimalSeparator))
+    , m_points(points)
     , m_thread([this] { run(); })
 {
 }
@@ -184,6 +254,7 @@ void ReplayParser::finish()
 
 void ReplayParser::run()
 {
+    std::vector<float> values;
     for (;;) {
         std::string_view piece;
         {
@@ -197,30 +268,33 @@ void ReplayParser::run()
         // After a value that does not convert, the replay ends.
         if (m_error)
             continue;
-        std::vector<float>& values = m_values.emplace_back();
+        values.clear();
         try {
-            forEachLine(piece, [&](std::string_view line) {
-                if (const std::optional<std::string_view> text = valueText(line))
-                    values.push_back(replayValue(*text, m_decimalSeparator));
-            });
+            try {
+                forEachValue(piece, m_decimalSeparator, [&](float y) { values.push_back(y); });
+            } catch (const Error&) {
+                // The values before the one that failed are replayed.
+                m_error = std::current_exception();
+            }
+            // X is SampleCount as the replay counts it, from 0, wrapping
+            // from 65535 to 0.
+            for (std::size_t i = 0; i < values.size();) {
+                const std::size_t x = m_count % kSampleCounts;
+                const std::size_t n = std::min(values.size() - i, kSampleCounts - x);
+                m_points.appendSteps(static_cast<double>(x), std::span<const float>(values.data() + i, n));
+                m_count += n;
+                i += n;
+            }
         } catch (...) {
             m_error = std::current_exception();
         }
     }
 }
 
-void ReplayParser::replay(ModuleState& state, ReadingSink& sink)
+void ReplayParser::end(ModuleState& state)
 {
-    state.SampleCount = 0;
-    // Each piece's values are given back as they are appended, so that the
-    // values and the chart's points are not all held at once.
-    for (std::vector<float>& values : m_values) {
-        for (const float y : values) {
-            sink.appendPoint(0, state.SampleCount, y);
-            ++state.SampleCount;
-        }
-        std::vector<float>().swap(values);
-    }
+    finish();
+    state.SampleCount = static_cast<std::uint16_t>(m_count % kSampleCounts);
     if (m_error)
         std::rethrow_exception(m_error);
 }

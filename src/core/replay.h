@@ -72,14 +72,25 @@ void replayLog(std::string_view log, std::string_view decimalSeparator, ModuleSt
 void replayLog(std::span<const std::string_view> pieces, std::string_view decimalSeparator, ModuleState& state,
     ReadingSink& sink);
 
+// Where a ReplayParser puts the points it parses: called on the parser's
+// thread, first to last.
+class ReplayPoints {
+public:
+    virtual ~ReplayPoints() = default;
+    // The points (firstX + i, ys[i]), X stepping by one.
+    virtual void appendSteps(double firstX, std::span<const float> ys) = 0;
+};
+
 // The replay of a log that is still being read, in two halves: the values
-// are parsed on a thread of their own as the pieces of the log come in, and
-// the points are appended only once the whole log is known good, so that a
-// log refused at its end leaves the chart and SampleCount as they were. The
-// points, their order and the error are those replayLog gives.
+// are parsed on a thread of their own as the pieces of the log come in and
+// handed to a point store there, which the caller puts on the chart only
+// once the whole log is known good, so that a log refused at its end leaves
+// the chart and SampleCount as they were. The points, their order and the
+// error are those replayLog gives.
 class ReplayParser {
 public:
-    explicit ReplayParser(std::string decimalSeparator);
+    // The points go to `points`, on the parser's thread, until finish().
+    ReplayParser(std::string decimalSeparator, ReplayPoints& points);
     // Stops parsing and waits for the thread.
     ~ReplayParser();
     ReplayParser(const ReplayParser&) = delete;
@@ -88,23 +99,27 @@ public:
     // The next piece of the log, as replayLog takes them. Its bytes must stay
     // where they are until finish() returns. Any thread may call it.
     void add(std::string_view piece);
-    // Waits until every piece given has been parsed.
+    // Waits until every piece given has been parsed and its points handed on.
     void finish();
-    // After finish(): the replay of the pieces given, as replayLog does it:
-    // SampleCount := 0, the points appended, then the error, if a value did
-    // not convert, thrown.
-    void replay(ModuleState& state, ReadingSink& sink);
+    // The end of the replay, once the points handed on are on the chart:
+    // SampleCount as replayLog leaves it, then the error, if a value did not
+    // convert, thrown.
+    void end(ModuleState& state);
 
 private:
+    // SampleCount's values: X wraps from 65535 to 0.
+    static constexpr std::size_t kSampleCounts = 65536;
+
     void run();
 
     const std::string m_decimalSeparator;
+    ReplayPoints& m_points;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::string_view> m_queue;
     bool m_ending = false;
-    // Filled by the thread; read once it has ended.
-    std::vector<std::vector<float>> m_values;
+    // Kept by the thread; read once it has ended.
+    std::size_t m_count = 0;
     std::exception_ptr m_error;
     std::thread m_thread;
 };

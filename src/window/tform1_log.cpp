@@ -36,9 +36,9 @@ const char* const kTooLarge = ": the file does not fit in the memory available";
 
 // What a replayed line costs: the chart's single-precision Y and its share of
 // the extent summaries, some 4.6 bytes (X steps by one and takes nothing),
-// and the value parsed while the file is read, 4 bytes until the points are
-// appended. The memory check counts it so that the replay, not only the
-// reading, fits.
+// gathered while the file is read, and as much again while they are copied
+// onto a chart that holds points already. The memory check counts it so that
+// the replay, not only the reading, fits.
 constexpr std::size_t kReplayBytesPerLine = 12;
 
 Error cannotOpen(const QString& fileName, const char* reason = nullptr)
@@ -137,6 +137,14 @@ bool writeAll(QSaveFile& file, const char* bytes, std::size_t size)
     return file.write(bytes, static_cast<qint64>(size)) == static_cast<qint64>(size);
 }
 
+// The points of a replay, gathered on the parser's thread in a store of
+// their own until the file is known good, then put on the chart whole.
+class GatheredPoints : public ReplayPoints {
+public:
+    PlotPoints points;
+    void appendSteps(double firstX, std::span<const float> ys) override { points.appendSteps(firstX, ys); }
+};
+
 } // namespace
 
 QString TForm1::logText() const
@@ -215,10 +223,11 @@ void TForm1::openLogFile(const QString& fileName)
     // length. The log stays as it is until the whole file has been read.
     //
     // Each chunk read is parsed for the replay on a second thread while the
-    // next one is read; the points go to the chart once the file is known
-    // whole.
+    // next one is read, and its points gathered there; they go to the chart
+    // once the file is known whole.
     LogTextBuilder builder(LogTextBuilder::Encoding::Locale, {SIZE_MAX, available, kReplayBytesPerLine});
-    ReplayParser parser(m_decimalSeparator);
+    GatheredPoints gathered;
+    ReplayParser parser(m_decimalSeparator, gathered);
     builder.onPiece([&parser](std::string_view piece) { parser.add(piece); });
     qint64 read = 0;
     try {
@@ -252,7 +261,8 @@ void TForm1::openLogFile(const QString& fileName)
     Memo1->setText(builder.take());
     WaitCursor::untilPainted(std::move(wait), iPlot1);
     OneRepaint oneRepaint(iPlot1);
-    parser.replay(Unit1, *this);
+    iPlot1->appendPoints(0, std::move(gathered.points));
+    parser.end(Unit1);
 }
 
 void TForm1::replayLog()

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,19 @@ public:
     void showValue(int, double) override { ADD_FAILURE() << "replay shows no value"; }
     void setSecondDisplayVisible(bool) override { ADD_FAILURE() << "replay leaves display 2 alone"; }
     void appendLogLine(float) override { ADD_FAILURE() << "replay writes no log line"; }
+};
+
+// Records the points a ReplayParser hands on, each run of steps checked.
+class Gathered : public tav::ReplayPoints {
+public:
+    Points points;
+    void appendSteps(double firstX, std::span<const float> ys) override
+    {
+        EXPECT_FALSE(ys.empty());
+        EXPECT_LE(firstX + static_cast<double>(ys.size()), 65536.0) << "X wraps from 65535 to 0";
+        for (std::size_t i = 0; i < ys.size(); ++i)
+            points.emplace_back(firstX + static_cast<double>(i), ys[i]);
+    }
 };
 
 struct Outcome {
@@ -121,6 +135,13 @@ TEST(Replay, PlainDecimalsReadExactlyAsTheGeneralConversion)
             const float general = tav::toSingle(tav::textToFloat(text, separator));
             const float quick = tav::replayValue(text, separator);
             ASSERT_EQ(std::bit_cast<std::uint32_t>(quick), std::bit_cast<std::uint32_t>(general)) << text;
+            // And where it stands in a log, before a line break or at the end.
+            if (n % 16 == 0) {
+                const Outcome out = replay("08:00:00," + text + (n % 32 ? "\r\n" : ""), separator);
+                ASSERT_EQ(out.points.size(), 1u) << text;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(out.points[0].second),
+                          std::bit_cast<std::uint64_t>(static_cast<double>(general))) << text;
+            }
         }
     }
 }
@@ -295,28 +316,31 @@ TEST(Replay, ParsedOnItsOwnThreadGivesWhatTheReplayGives)
 
         tav::ModuleState state;
         state.SampleCount = 77;
-        Chart chart;
+        Gathered gathered;
         std::string error;
         {
-            tav::ReplayParser parser(".");
+            tav::ReplayParser parser(".", gathered);
             for (std::string_view piece : pieces)
                 parser.add(piece);
             parser.finish();
-            EXPECT_EQ(state.SampleCount, 77) << "nothing is appended before the replay";
+            EXPECT_EQ(state.SampleCount, 77) << "nothing changes before the end of the replay";
             try {
-                parser.replay(state, chart);
+                parser.end(state);
             } catch (const tav::Error& e) {
                 error = e.what();
             }
         }
-        EXPECT_EQ(chart.points, expected.points);
+        EXPECT_EQ(gathered.points, expected.points);
         EXPECT_EQ(state.SampleCount, expectedState.SampleCount);
         EXPECT_EQ(error, expectedError);
     }
 
-    // Dropped before the end, as when the file is refused: nothing appended.
-    tav::ReplayParser dropped(".");
-    dropped.add("a,1\r\n");
+    // Dropped before the end, as when the file is refused.
+    Gathered dropped;
+    {
+        tav::ReplayParser parser(".", dropped);
+        parser.add("a,1\r\n");
+    }
 }
 
 } // namespace

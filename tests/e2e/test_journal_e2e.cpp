@@ -113,6 +113,38 @@ QList<Line> journalLines(const QByteArray& bytes)
     return out;
 }
 
+// Every value shown is one the slave served, in the order it served them,
+// none twice. A reply that reaches the window after its tick costs readings
+// (the poll cycle drops a reply that comes late or joined to the next), so a
+// slow machine may show fewer than were served, never one that was not.
+void expectServedInOrder(const QStringList& shown, tavtest::ModbusSlave& slave)
+{
+    const auto servedValues = [&] {
+        QStringList values;
+        for (const QString& l : slave.lines())
+            values << QString::number(l.section(QLatin1Char(' '), 1, 1).toInt() / 10.0, 'f', 1);
+        return values;
+    };
+    // The slave says "served" after the reply has gone out, so the window can
+    // show a value before the test has read the slave's word for it.
+    QStringList served;
+    const QString last = shown.isEmpty() ? QString() : shownLine(shown.back()).value;
+    tavtest::waitFor([&] {
+        served = servedValues();
+        return last.isEmpty() || served.contains(last);
+    }, 10s);
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const QString value = shownLine(shown[i]).value;
+        while (next < served.size() && served[next] != value)
+            ++next;
+        ASSERT_LT(next, served.size()) << "shown " << i << ", " << value.toStdString()
+                                       << ", was not served after the readings shown before it; served: "
+                                       << served.join(QLatin1Char(' ')).toStdString();
+        ++next;
+    }
+}
+
 // The one journal in the state folder.
 QString journalIn(const QString& stateHome)
 {
@@ -127,35 +159,6 @@ QByteArray readAll(const QString& path)
     QFile f(path);
     EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
     return f.readAll();
-}
-
-// True when the shown values are values the slave served (raw register
-// values in tenths), in the order it served them, none twice. A reply that
-// missed its tick on a busy machine arrives joined with the next one, fails
-// the CRC and costs both readings, as the poll cycle says: then some served
-// values are not shown. The slave prints its line after the window may have
-// read the reply, so its lines are waited for.
-::testing::AssertionResult shownAsServed(const QStringList& shownValues, tavtest::ModbusSlave& slave)
-{
-    QStringList served;
-    const auto within = [&] {
-        served.clear();
-        for (const QString& l : slave.lines())
-            served << QString::number(l.section(QLatin1Char(' '), 1, 1).toInt() / 10.0, 'f', 1);
-        qsizetype at = 0;
-        for (const QString& v : shownValues) {
-            while (at < served.size() && served[at] != v)
-                ++at;
-            if (at == served.size())
-                return false;
-            ++at;
-        }
-        return true;
-    };
-    if (tavtest::waitFor(within, 10s))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "shown " << shownValues.join(QLatin1Char(' ')).toStdString()
-                                         << "; served " << served.join(QLatin1Char(' ')).toStdString();
 }
 
 struct JournalEndToEnd : ::testing::Test {
@@ -179,15 +182,12 @@ TEST_F(JournalEndToEnd, SigkillLosesNoReadingTheWindowShowed)
     // one the kill interrupted between journaling and printing beyond them.
     ASSERT_GE(journaled.size(), shown.size());
     EXPECT_LE(journaled.size(), shown.size() + 1);
-    QStringList shownValues;
     for (qsizetype i = 0; i < shown.size(); ++i) {
         const Line s = shownLine(shown[i]);
         EXPECT_EQ(journaled[i].time, s.time) << i;
         EXPECT_EQ(journaled[i].value, s.value) << i;
-        shownValues << s.value;
     }
-    // What the slave sent, in tenths of a degree.
-    EXPECT_TRUE(shownAsServed(shownValues, slave));
+    expectServedInOrder(shown, slave);
 
     // "打开文件" on the journal replays those values onto the chart.
     tav::Unit1 = {};
@@ -235,10 +235,7 @@ TEST_P(JournalFailures, TheWindowPollsShowsAndLogsOnAndSaysSoOnce)
     const QStringList shown = window.shown();
     window.killHard();
 
-    QStringList shownValues;
-    for (const QString& line : shown)
-        shownValues << shownLine(line).value;
-    EXPECT_TRUE(shownAsServed(shownValues, slave));
+    expectServedInOrder(shown, slave);
     const QString err = window.err();
     EXPECT_EQ(err.count(QStringLiteral("tavrelon-monitor: journal ")), 2) << err.toStdString();
     const qsizetype failed = err.indexOf(QStringLiteral("; trying again with the next reading\n"));

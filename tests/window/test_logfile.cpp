@@ -390,6 +390,66 @@ TEST_F(LogFile, SaveThenLoadGivesTheSameBytes)
                                                     "a,1.0\r\n"));
 }
 
+TEST_F(LogFile, EveryKindOfBreakAtAReadsEdgeIsLoadedReplayedAndSavedExactly)
+{
+    // Files of several reads (the first ends at 64 KiB), with each kind of
+    // line break, and at the end of the first read a CR LF cut in two, a
+    // character cut in two, and a sequence that is not UTF-8. Each is
+    // loaded, replayed and saved back: the text as the locale's decoding of
+    // the whole file gives it, one point for each line with a comma, the
+    // breaks saved as CR LF.
+    constexpr qsizetype kFirstRead = 64 * 1024;
+    struct Row {
+        const char* name;
+        std::vector<QByteArray> breaks; // taken in turn
+        QByteArray atEdge;              // its middle at the end of the first read
+    };
+    const Row rows[] = {
+        {"CR LF", {"\r\n"}, "\r\n"},
+        {"LF", {"\n"}, "\n"},
+        {"CR", {"\r"}, "\r"},
+        {"mixed", {"\r\n", "\n", "\r", "\r\n", "\n\r"}, "\r\n"},
+        {"a character cut by the read", {"\r\n"}, "x\xE6\xB8\xA9y"},
+        {"a sequence that is not UTF-8", {"\n"}, "x\xE6\xB8\xFFy"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QByteArray file;
+        int line = 0;
+        const auto addLine = [&](const QByteArray& text) {
+            file += text + row.breaks[static_cast<std::size_t>(line) % row.breaks.size()];
+            ++line;
+        };
+        while (file.size() < kFirstRead - 40)
+            addLine("08:00:" + QByteArray::number(line % 60) + "," + QByteArray::number(line % 300) + ".5");
+        // Padding, then the piece across the edge, before a value.
+        const qsizetype edgeLine = kFirstRead - row.atEdge.size() / 2 - file.size();
+        file += QByteArray(edgeLine, 'p');
+        file += row.atEdge + ",7.5" + row.breaks[0];
+        while (file.size() < 3 * kFirstRead)
+            addLine("08:00:" + QByteArray::number(line % 60) + "," + QByteArray::number(line % 300) + ".5");
+
+        // What the view shows, the replay gives and the save writes.
+        QString text = QString::fromLocal8Bit(file);
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        Points expected = points(form, 0);
+        std::uint16_t x = 0;
+        for (const QString& l : text.split(QLatin1Char('\n'))) {
+            const qsizetype comma = l.indexOf(QLatin1Char(','));
+            if (comma >= 0)
+                expected.emplace_back(x++, single(l.mid(comma + 1).toDouble()));
+        }
+
+        writeFile(path("edge.csv"), file);
+        EXPECT_EQ(errorOf([&] { form.openLogFile(path("edge.csv")); }), QString());
+        EXPECT_EQ(form.logText(), text);
+        EXPECT_EQ(points(form, 0), expected);
+        EXPECT_EQ(tav::Unit1.SampleCount, x);
+        form.saveLogFile(path("out.csv"));
+        EXPECT_TRUE(readFile(path("out.csv")) == text.toLocal8Bit().replace("\n", "\r\n"));
+    }
+}
+
 // Sets the default locale for the windows created in its lifetime.
 struct DefaultLocale {
     QLocale before;
@@ -676,13 +736,13 @@ TEST_F(LogFile, EachFailureLeavesWhatTheTableSays)
 
 TEST_F(LogFile, LongLinesAreLoadedReplayedAndSavedWhole)
 {
-    // A 70,000-character line, and one of 10 MB, with either line break; the
+    // A 70,000-character line, and one of 10 MB, with each line break; the
     // long lines hold no comma or a value that does not convert.
     QByteArray huge(10 * 1024 * 1024, Qt::Uninitialized);
     for (qsizetype i = 0; i < huge.size(); ++i)
         huge[i] = static_cast<char>('a' + i % 26);
     const QByteArray lines[] = {QByteArray(70000, 'x'), huge};
-    for (const QByteArray& lineBreak : {QByteArray("\r\n"), QByteArray("\n")}) {
+    for (const QByteArray& lineBreak : {QByteArray("\r\n"), QByteArray("\n"), QByteArray("\r")}) {
         for (const QByteArray& line : lines) {
             SCOPED_TRACE(line.size());
             const QByteArray file = "08:00:00,1.0" + lineBreak + line + lineBreak + "08:00:01,2.0" + lineBreak;
@@ -697,8 +757,8 @@ TEST_F(LogFile, LongLinesAreLoadedReplayedAndSavedWhole)
             EXPECT_EQ(tav::Unit1.SampleCount, 2);
             form.saveLogFile(path("out.csv"));
             QByteArray saved = file;
-            if (lineBreak == "\n")
-                saved.replace("\n", "\r\n");
+            if (lineBreak != "\r\n")
+                saved.replace(lineBreak, "\r\n");
             EXPECT_TRUE(readFile(path("out.csv")) == saved);
 
             // As a value, the line stops the replay with its text cut short.

@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace tav {
 namespace {
@@ -22,7 +25,8 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // multi-byte sequence, one bit each, bit i for byte i. This reads every byte
 // of a file being opened, so it looks at sixteen at a time.
 struct Marks {
-    std::uint64_t breaks = 0;
+    std::uint64_t cr = 0;
+    std::uint64_t lf = 0;
     std::uint64_t high = 0;
 };
 
@@ -34,21 +38,49 @@ Marks marks64(const char* bytes)
     const __m128i lf = _mm_set1_epi8('\n');
     for (int k = 0; k < 4; ++k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
-        const auto breaks = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+        const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+        const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
         const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
-        m.breaks |= std::uint64_t{breaks} << (16 * k);
+        m.cr |= std::uint64_t{crs} << (16 * k);
+        m.lf |= std::uint64_t{lfs} << (16 * k);
         m.high |= std::uint64_t{high} << (16 * k);
     }
 #else
     for (int i = 0; i < 64; ++i) {
         const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c == '\r' || c == '\n')
-            m.breaks |= std::uint64_t{1} << i;
+        if (c == '\r')
+            m.cr |= std::uint64_t{1} << i;
+        else if (c == '\n')
+            m.lf |= std::uint64_t{1} << i;
         else if (c >= 0x80)
             m.high |= std::uint64_t{1} << i;
     }
 #endif
     return m;
+}
+
+#if defined(__SSE2__) && defined(__GNUC__)
+__attribute__((target("avx"))) void zeroUpperHalves()
+{
+    _mm256_zeroupper();
+}
+#endif
+
+// Clears the upper halves of the AVX registers where the processor has
+// them. Code elsewhere in the window's thread (a library of the window
+// system) may leave them set, and then each SSE instruction of that thread
+// waits to merge with them: reading a log took four times as long in the
+// window as on its own. Once per block read ends that.
+void settleVectorRegisters()
+{
+#if defined(__SSE2__) && defined(__GNUC__)
+    static const bool avx = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    if (avx)
+        zeroUpperHalves();
+#endif
 }
 
 // The length of the well-formed UTF-8 sequence at `s` (Unicode's table of
@@ -165,6 +197,7 @@ bool LogTextBuilder::add(std::string_view bytes)
 
 void LogTextBuilder::scan(bool atEnd)
 {
+    settleVectorRegisters();
     const char* const bytes = m_in.data();
     const std::size_t end = m_in.size();
     // Bytes before `p` are scanned; the blocks of 64 begin where the last
@@ -183,7 +216,47 @@ void LogTextBuilder::scan(bool atEnd)
             std::memcpy(block, bytes + base, n);
             marks = marks64(block);
         }
-        for (std::uint64_t special = marks.breaks | marks.high; special != 0; special &= special - 1) {
+        if (n == 64 && marks.high == 0 && m_lineValid && !m_firstLine && m_keepValid
+            && m_limits.lineBytes >= 64) {
+            // A block of ASCII lines, each ending in the block, as a log has
+            // them: no byte is looked at one by one.
+            const std::uint64_t crs = marks.cr;
+            const std::uint64_t lfs = marks.lf;
+            const std::size_t first = static_cast<std::size_t>(__builtin_ctzll(crs | lfs | (std::uint64_t{1} << 63)));
+            if (base + first - m_lineStart <= m_limits.lineBytes) {
+                if (!m_rewriting && (crs << 1) == lfs && (crs >> 63) == 0) {
+                    // CR LF after every line: they stay where they were read.
+                    for (std::uint64_t ends = crs; ends != 0; ends &= ends - 1) {
+                        m_starts.push_back(static_cast<std::uint32_t>(m_lineStart));
+                        m_lineStart = base + static_cast<std::size_t>(__builtin_ctzll(ends)) + 2;
+                    }
+                    p = base + 64;
+                    continue;
+                }
+                if (m_rewriting && (crs == 0 || lfs == 0)) {
+                    // A lone LF, or a lone CR, after every line: each is
+                    // written as CR LF with the line before it. (A CR at the
+                    // block's end may have its LF next: that block is taken
+                    // byte by byte.)
+                    if ((crs >> 63) == 0) {
+                        for (std::uint64_t e = crs | lfs; e != 0; e &= e - 1) {
+                            const std::size_t q = base + static_cast<std::size_t>(__builtin_ctzll(e));
+                            const std::size_t length = q - m_lineStart;
+                            m_starts.push_back(static_cast<std::uint32_t>(m_outSize));
+                            char* out = outRoom(length + kBreak.size());
+                            std::memcpy(out, bytes + m_lineStart, length);
+                            out[length] = '\r';
+                            out[length + 1] = '\n';
+                            m_outSize += length + kBreak.size();
+                            m_lineStart = q + 1;
+                        }
+                        p = base + 64;
+                        continue;
+                    }
+                }
+            }
+        }
+        for (std::uint64_t special = marks.cr | marks.lf | marks.high; special != 0; special &= special - 1) {
             const std::size_t q = base + static_cast<std::size_t>(__builtin_ctzll(special));
             if (q < p)
                 continue;
@@ -257,9 +330,12 @@ void LogTextBuilder::completeLine(std::size_t end, std::size_t breakBytes)
         }
         // From here on the chunk is written anew, beginning with the lines
         // before this one as they were read. A break rewritten adds a byte to
-        // a line of some thirty.
+        // a line of some thirty; the chunk written anew before this one tells
+        // how many that came to, and what a chunk holds beyond its text stays
+        // unused.
         const std::size_t expected = std::max(m_chunkBytes, m_in.size());
-        m_out.resize(expected + expected / 16 + 64);
+        const std::size_t added = m_rewrittenAdded ? *m_rewrittenAdded + *m_rewrittenAdded / 32 : expected / 16;
+        m_out.resize(expected + added + 64);
         std::memcpy(m_out.data(), m_in.data(), m_lineStart);
         m_outSize = m_lineStart;
         m_rewriting = true;
@@ -304,6 +380,7 @@ void LogTextBuilder::seal(bool last)
 {
     LogText::Chunk chunk;
     if (m_rewriting) {
+        m_rewrittenAdded = m_outSize > m_lineStart ? m_outSize - m_lineStart : 0;
         m_out.resize(m_outSize);
         chunk.text = std::move(m_out);
         m_out = std::string();
@@ -338,7 +415,8 @@ void LogTextBuilder::seal(bool last)
     if (wasteful(lines * sizeof(std::uint32_t), chunk.starts.capacity() * sizeof(std::uint32_t)))
         chunk.starts.shrink_to_fit();
     m_starts = {};
-    m_starts.reserve(lines + lines / 16 + 16);
+    // The next chunk holds about as many lines.
+    m_starts.reserve(lines + lines / 64 + 16);
     m_held += chunk.text.capacity() + 1 + chunk.starts.capacity() * sizeof(std::uint32_t);
     m_chunks.push_back(std::move(chunk));
     if (m_onPiece) {

@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -99,6 +100,8 @@ private:
     std::string m_out;
     std::size_t m_outSize = 0;
     bool m_rewriting = false;
+    // The bytes the chunk written anew last took beyond those read.
+    std::optional<std::size_t> m_rewrittenAdded;
     std::vector<std::uint32_t> m_starts;
     std::size_t m_lineStart = 0; // in m_in: the line being read
     std::size_t m_scanned = 0;   // in m_in: bytes of that line scanned so far

@@ -38,7 +38,10 @@ PlotAxis newXAxis(const QString& name)
 
 } // namespace
 
-void followValue(PlotAxis& axis, double value)
+namespace {
+
+// The rules themselves, inline: a replay applies them to millions of points.
+inline void follow(PlotAxis& axis, double value)
 {
     if (!std::isfinite(value))
         return;
@@ -59,6 +62,52 @@ void followValue(PlotAxis& axis, double value)
         break;
     }
     axis.firstValueSeen = true;
+}
+
+// follow() for the points of `range` in order, `value` picking X or Y: the
+// rule is chosen once, and the axis kept in registers.
+template <class Value> void followAll(PlotAxis& axis, const PlotPoints& points, PlotPoints::Range range, Value value)
+{
+    // Until a first value is seen, the general rule.
+    std::size_t i = range.begin;
+    for (; i < range.end && !axis.firstValueSeen; ++i)
+        follow(axis, value(points.x(i), points.y(i)));
+    if (i == range.end)
+        return;
+    double min = axis.min, span = axis.span;
+    switch (axis.trackingStyle) {
+    case TrackingStyle::ScrollSmooth:
+        points.forEach({i, range.end}, [&](double x, double y) {
+            const double v = value(x, y);
+            if (!std::isfinite(v))
+                return;
+            if (v > min + span)
+                min = v - span;
+            else if (v < min)
+                min = v;
+        });
+        break;
+    case TrackingStyle::ScaleMinMax:
+        points.forEach({i, range.end}, [&](double x, double y) {
+            const double v = value(x, y);
+            if (!std::isfinite(v))
+                return;
+            if (v > min + span)
+                span = v - min;
+            else if (v < min)
+                min = v;
+        });
+        break;
+    }
+    axis.min = min;
+    axis.span = span;
+}
+
+} // namespace
+
+void followValue(PlotAxis& axis, double value)
+{
+    follow(axis, value);
 }
 
 PlotModel::PlotModel()
@@ -149,6 +198,24 @@ void PlotModel::appendPoint(int channelIndex, double x, double y)
     if (c.yAxisTrackingEnabled)
         if (PlotAxis* ay = findYAxis(c.yAxisName))
             followValue(*ay, kept);
+}
+
+void PlotModel::appendPoints(int channelIndex, PlotPoints&& points)
+{
+    PlotChannel& c = channel(channelIndex);
+    const std::size_t from = c.points.size();
+    c.points.append(std::move(points));
+    PlotAxis* ax = c.xAxisTrackingEnabled ? findXAxis(c.xAxisName) : nullptr;
+    PlotAxis* ay = c.yAxisTrackingEnabled ? findYAxis(c.yAxisName) : nullptr;
+    if (!ax && !ay)
+        return;
+    // Axis by axis, each rule applied to every point in turn; the X and Y
+    // axes are apart, so this is the order appendPoint gives.
+    const PlotPoints::Range added{from, c.points.size()};
+    if (ax)
+        followAll(*ax, c.points, added, [](double x, double) { return x; });
+    if (ay)
+        followAll(*ay, c.points, added, [](double, double y) { return y; });
 }
 
 std::optional<std::size_t> PlotModel::nearestPoint(int channelIndex, double x, double xLo, double xHi) const

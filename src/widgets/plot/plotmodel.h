@@ -104,6 +104,9 @@ public:
     // (PlotPoints::keptY). Throws std::out_of_range for a channel that does
     // not exist. Values that are not finite are kept but move no axis.
     void appendPoint(int channel, double x, double y);
+    // The points of `points` after the channel's last one, with the axes
+    // following each in turn: what appendPoint gives for each of them.
+    void appendPoints(int channel, PlotPoints&& points);
 
     // The point of `channel` nearest to `x` among those with xLo <= X <= xHi
     // (the latest of equally near ones), or none.

@@ -135,6 +135,73 @@ double PlotPoints::append(double x, double y)
     return kept;
 }
 
+void PlotPoints::appendSteps(double firstX, std::span<const float> ys)
+{
+    if (ys.empty())
+        return;
+    append(firstX, static_cast<double>(ys[0]));
+    // Whole numbers below 2^53 step by one exactly, so each point continues
+    // the segment the first one is in, as append() would find. Other first
+    // X values take the general way.
+    constexpr double kExact = 9007199254740992.0; // 2^53
+    const double lastX = firstX + static_cast<double>(ys.size() - 1);
+    if (!(std::trunc(firstX) == firstX && std::fabs(firstX) < kExact && std::fabs(lastX) < kExact)) {
+        for (std::size_t i = 1; i < ys.size(); ++i)
+            append(stepX(firstX, i), static_cast<double>(ys[i]));
+        return;
+    }
+    // The extents in order, point by point, as append() takes them: the
+    // bounds of two equal values (0 and -0) are then the same ones.
+    const std::size_t count = ys.size();
+    std::size_t firstFinite = count, lastFinite = 0;
+    double yMin = m_finite.yMin, yMax = m_finite.yMax;
+    for (std::size_t i = 1; i < count; ++i) {
+        const double y = static_cast<double>(ys[i]);
+        if (std::isfinite(y)) {
+            firstFinite = std::min(firstFinite, i);
+            lastFinite = i;
+            yMin = std::min(yMin, y);
+            yMax = std::max(yMax, y);
+        }
+    }
+    if (firstFinite < count) {
+        m_finite.xMin = std::min(m_finite.xMin, stepX(firstX, firstFinite));
+        m_finite.xMax = std::max(m_finite.xMax, stepX(firstX, lastFinite));
+        m_finite.yMin = yMin;
+        m_finite.yMax = yMax;
+    }
+    // The values go in up to the end of each block, which is then summarised.
+    for (std::size_t i = 1; i < count;) {
+        const std::size_t n = std::min(count - i, kBlock - (m_size & (kBlock - 1)));
+        m_y.append(ys.subspan(i, n));
+        m_size += n;
+        i += n;
+        if ((m_size & (kBlock - 1)) == 0)
+            closeBlocks();
+    }
+    if (count > 1)
+        m_lastX = lastX;
+}
+
+void PlotPoints::append(PlotPoints&& other)
+{
+    if (m_size == 0) {
+        *this = std::move(other);
+        other = PlotPoints();
+        return;
+    }
+    for (std::size_t s = 0; s < other.m_segmentStarts.size(); ++s) {
+        const std::size_t end = other.segmentEnd(s);
+        // A segment's values a page at a time.
+        for (std::size_t i = other.m_segmentStarts[s]; i < end;) {
+            const std::size_t n = std::min(end - i, (i | (kChunkSize - 1)) + 1 - i);
+            appendSteps(other.segmentX(s, i), std::span<const float>(other.m_y.at(i), n));
+            i += n;
+        }
+    }
+    other = PlotPoints();
+}
+
 // Summarises the block of points just completed, and each level's group of
 // entries that this completes in turn. Amortised O(1) per point.
 void PlotPoints::closeBlocks()

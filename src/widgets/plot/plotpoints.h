@@ -30,6 +30,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,12 @@ public:
     // Amortised O(1). A point whose X is below the previous one's, or is not
     // a number, starts a new run. Returns Y as kept.
     double append(double x, double y);
+    // The points (firstX + i, ys[i]) in order, as append() would add them one
+    // by one, in a fraction of the time: a replay appends tens of millions.
+    void appendSteps(double firstX, std::span<const float> ys);
+    // The points of `other` after these, as append() would add them one by
+    // one; taken over whole when there are none here.
+    void append(PlotPoints&& other);
     // The value kept for a Y of `y` (see above).
     static double keptY(double y)
     {
@@ -177,6 +184,21 @@ private:
         // The element at i and those after it on its page.
         const T* at(std::size_t i) const { return &m_pages[i >> Bits]->v[i & (kPage - 1)]; }
         std::size_t size() const { return m_size; }
+        // Copies `values` in at the end, a page at a time.
+        void append(std::span<const T> values)
+        {
+            while (!values.empty()) {
+                if ((m_size & (kPage - 1)) == 0) {
+                    m_pages.push_back(std::make_unique<Page>());
+                    m_tail = m_pages.back()->v;
+                }
+                const std::size_t at = m_size & (kPage - 1);
+                const std::size_t n = std::min(values.size(), kPage - at);
+                std::copy_n(values.data(), n, m_tail + at);
+                m_size += n;
+                values = values.subspan(n);
+            }
+        }
         void push_back(const T& v)
         {
             // Zeroed, so that whole blocks can be read at the end as well.

@@ -77,6 +77,12 @@ void TrendPlot::appendPoint(int channel, double x, double y)
         update();
 }
 
+void TrendPlot::appendPoints(int channel, PlotPoints&& points)
+{
+    m_model.appendPoints(channel, std::move(points));
+    update();
+}
+
 PlotView TrendPlot::view() const
 {
     if (m_paused)

@@ -44,6 +44,8 @@ public:
     // Adds the point after the channel's last one, lets the axes follow it and
     // schedules a repaint. Throws std::out_of_range for a missing channel.
     void appendPoint(int channel, double x, double y);
+    // The same for each point of `points` in turn, with one repaint.
+    void appendPoints(int channel, PlotPoints&& points);
 
     // The points a channel holds, in the order appended.
     std::size_t pointCount(int channel) const { return m_model.channel(channel).points.size(); }

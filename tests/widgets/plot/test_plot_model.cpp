@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,6 +54,58 @@ TEST(AxisFollowing, TheYAxisFollowsTheValueTheChannelKeeps)
     m.appendPoint(0, 1, 1e300); // beyond single precision: kept as its largest value
     EXPECT_EQ(m.yAxis(0).max(), static_cast<double>(std::numeric_limits<float>::max()));
     EXPECT_EQ(m.channel(0).points.y(1), m.yAxis(0).max());
+}
+
+TEST(AxisFollowing, PointsAppendedInBulkMoveTheAxesAsOneByOne)
+{
+    // The rules are applied in order, so the axes end where appending the
+    // points one at a time leaves them, whatever their tracking and values.
+    const double kNaN = std::numeric_limits<double>::quiet_NaN();
+    struct Row {
+        const char* name;
+        std::vector<float> ys;
+        tav::TrackingStyle yStyle;
+        bool alignFirst;
+        std::vector<std::pair<double, double>> before;
+    };
+    std::vector<float> wave;
+    for (int i = 0; i < 70000; ++i)
+        wave.push_back(static_cast<float>(20.0 + 9.0 * std::sin(i / 500.0) + (i % 7) * 0.1));
+    const Row rows[] = {
+        {"a wave, Y scaling", wave, tav::TrackingStyle::ScaleMinMax, false, {}},
+        {"a wave, Y scrolling", wave, tav::TrackingStyle::ScrollSmooth, true, {}},
+        {"onto points held", wave, tav::TrackingStyle::ScaleMinMax, false, {{40, 1e6}, {41, -1e6}}},
+        {"values that are no number first", {static_cast<float>(kNaN), std::numeric_limits<float>::infinity(), 5.0f,
+                                                -300.0f, 7.5f},
+            tav::TrackingStyle::ScrollSmooth, true, {}},
+        {"nothing finite", {static_cast<float>(kNaN), -std::numeric_limits<float>::infinity()},
+            tav::TrackingStyle::ScaleMinMax, true, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        tav::PlotModel one, bulk;
+        for (tav::PlotModel* m : {&one, &bulk}) {
+            m->yAxis(0).trackingStyle = row.yStyle;
+            m->yAxis(0).trackingAlignFirst = row.alignFirst;
+            for (const auto& [x, y] : row.before)
+                m->appendPoint(0, x, y);
+        }
+        // As a replay gives them: X from 0, wrapping after 65535.
+        tav::PlotPoints gathered;
+        for (std::size_t i = 0; i < row.ys.size(); ++i)
+            one.appendPoint(0, static_cast<double>(i % 65536), static_cast<double>(row.ys[i]));
+        for (std::size_t i = 0; i < row.ys.size(); i += 65536)
+            gathered.appendSteps(0, std::span<const float>(row.ys).subspan(i, std::min<std::size_t>(65536, row.ys.size() - i)));
+        bulk.appendPoints(0, std::move(gathered));
+        const auto expectSame = [](const tav::PlotAxis& a, const tav::PlotAxis& b) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(a.min), std::bit_cast<std::uint64_t>(b.min)) << a.name.toStdString();
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(a.span), std::bit_cast<std::uint64_t>(b.span)) << a.name.toStdString();
+            EXPECT_EQ(a.firstValueSeen, b.firstValueSeen) << a.name.toStdString();
+        };
+        expectSame(bulk.xAxis(0), one.xAxis(0));
+        expectSame(bulk.yAxis(0), one.yAxis(0));
+        EXPECT_EQ(bulk.channel(0).points.size(), one.channel(0).points.size());
+    }
 }
 
 TEST(ShowAllBounds, EveryFinitePointOfTheVisibleChannelsDrawnAgainstAnAxis)

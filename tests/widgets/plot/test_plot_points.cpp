@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -394,6 +395,88 @@ TEST(PlotPoints, FiniteBoundsHoldThePointsThatCanBeDrawn)
     p.append(12, 1e300); // kept as the largest single precision value
     EXPECT_EQ(p.finiteBounds(),
         (PlotPoints::Bounds { 0.0, 65535.0, 20.0, static_cast<double>(std::numeric_limits<float>::max()) }));
+}
+
+// Everything a store shows of its points, to the bit.
+void expectSameStore(const PlotPoints& bulk, const PlotPoints& one)
+{
+    ASSERT_EQ(bulk.size(), one.size());
+    for (std::size_t i = 0; i < one.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(bulk.x(i)), std::bit_cast<std::uint64_t>(one.x(i))) << i;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(bulk.y(i)), std::bit_cast<std::uint64_t>(one.y(i))) << i;
+    }
+    ASSERT_EQ(bulk.runCount(), one.runCount());
+    for (std::size_t r = 0; r < one.runCount(); ++r)
+        EXPECT_EQ(bulk.run(r), one.run(r));
+    EXPECT_EQ(bulk.segmentCount(), one.segmentCount());
+    const auto bits = [](const std::optional<PlotPoints::Bounds>& b) {
+        return b ? std::vector<std::uint64_t>{std::bit_cast<std::uint64_t>(b->xMin), std::bit_cast<std::uint64_t>(b->xMax),
+                       std::bit_cast<std::uint64_t>(b->yMin), std::bit_cast<std::uint64_t>(b->yMax)}
+                 : std::vector<std::uint64_t>{};
+    };
+    EXPECT_EQ(bits(bulk.finiteBounds()), bits(one.finiteBounds()));
+    // The summaries, over ranges that end anywhere.
+    for (std::size_t b = 0; b < one.size(); b += 1 + b / 3) {
+        for (std::size_t e = b; e <= one.size(); e += 1 + (e - b) / 2) {
+            const auto [bulkMin, bulkMax] = bulk.minMaxY({b, e});
+            const auto [oneMin, oneMax] = one.minMaxY({b, e});
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(bulkMin), std::bit_cast<std::uint64_t>(oneMin)) << b << ".." << e;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(bulkMax), std::bit_cast<std::uint64_t>(oneMax)) << b << ".." << e;
+        }
+    }
+}
+
+TEST(PlotPoints, AppendedInBulkAsOneByOne)
+{
+    // Runs of steps as a replay gives them, onto stores empty or not, of
+    // every length around a block and a page, with values that are no
+    // number, infinite or a zero of either sign.
+    const std::vector<float> specials = {static_cast<float>(kNaN), std::numeric_limits<float>::infinity(),
+        -std::numeric_limits<float>::infinity(), 0.0f, -0.0f, 25.3f, -25.3f};
+    std::mt19937 rng(20261213);
+    const std::size_t lengths[] = {1, 2, 15, 16, 17, 31, 33, PlotPoints::kChunkSize - 1, PlotPoints::kChunkSize + 1,
+        3 * PlotPoints::kChunkSize + 5};
+    struct Row {
+        const char* name;
+        std::vector<std::pair<double, double>> before; // what the store holds already
+        double firstX;
+    };
+    const Row rows[] = {
+        {"an empty store", {}, 0.0},
+        {"after a wrap", {{65534, 1.0}, {65535, 2.0}}, 0.0},
+        {"continuing the last segment", {{3, 1.0}, {4, -0.0}}, 5.0},
+        {"from minus zero", {}, -0.0},
+        {"from a negative X", {{-9, 4.0}}, -3.0},
+        {"from X that is not whole", {{0, 1.0}}, 0.5},
+        {"from a huge X", {}, 9007199254740990.0},
+        {"from X that is no number", {{1, 1.0}}, kNaN},
+    };
+    for (const Row& row : rows) {
+        for (const std::size_t length : lengths) {
+            SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(length) + " points");
+            std::vector<float> ys(length);
+            for (float& y : ys)
+                y = rng() % 5 == 0 ? specials[rng() % specials.size()] : static_cast<float>(rng() % 1000) / 10.0f;
+            PlotPoints one, bulk, whole;
+            for (const auto& [x, y] : row.before) {
+                one.append(x, y);
+                bulk.append(x, y);
+                whole.append(x, y);
+            }
+            for (std::size_t i = 0; i < length; ++i)
+                one.append(i == 0 ? row.firstX : row.firstX + static_cast<double>(i), static_cast<double>(ys[i]));
+            bulk.appendSteps(row.firstX, ys);
+            expectSameStore(bulk, one);
+
+            // The same points gathered in a store of their own, then taken
+            // over by another.
+            PlotPoints gathered;
+            gathered.appendSteps(row.firstX, ys);
+            whole.append(std::move(gathered));
+            expectSameStore(whole, one);
+            EXPECT_TRUE(gathered.empty());
+        }
+    }
 }
 
 TEST(Spline, NaturalSecondDerivativesSolveTheTridiagonalSystem)
