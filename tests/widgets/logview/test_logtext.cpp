@@ -340,6 +340,7 @@ TEST(LogTextBuilder, EveryBreakAtEveryBoundaryOfReadsChunksAndBlocks)
         SCOPED_TRACE(row.name);
         const std::string file = boundaryFile(row.breaks, row.invalid);
         const QString expected = decodedWhole(file);
+        const std::string expectedSaved = expected.toUtf8().replace("\n", "\r\n").toStdString();
         for (std::size_t chunkBytes : {std::size_t{1}, std::size_t{64}, std::size_t{100}, LogText::kChunkBytes}) {
             std::vector<std::size_t> splits;
             for (std::size_t s = 1; s <= 70; ++s)
@@ -357,6 +358,8 @@ TEST(LogTextBuilder, EveryBreakAtEveryBoundaryOfReadsChunksAndBlocks)
                 ASSERT_TRUE(builder.finish());
                 const LogText text = builder.take();
                 ASSERT_EQ(shown(text), expected) << "chunk " << chunkBytes << ", split " << split;
+                // Every break is held, and saved, as CR LF.
+                ASSERT_EQ(piecesOf(text), expectedSaved) << "chunk " << chunkBytes << ", split " << split;
                 const std::vector<std::string_view> pieces = text.pieces();
                 ASSERT_EQ(given, std::vector<std::string>(pieces.begin(), pieces.end()))
                     << "chunk " << chunkBytes << ", split " << split;
