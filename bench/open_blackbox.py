@@ -139,12 +139,12 @@ def press(monitor, path, folder):
     proc = subprocess.Popen([monitor], env=dict(env, HOME=folder), stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     try:
-        window = sorted(wait_for(lambda: visible_windows(proc.pid, env), 30, "window"))[0]
+        window = sorted(wait_for(lambda: visible_windows(proc.pid, env), 120, "window"))[0]
         geometry = dict(line.split("=") for line in xdotool("getwindowgeometry", "--shell", window, env=env))
         corner = (int(geometry["X"]) + TAB_CORNER[0], int(geometry["Y"]) + TAB_CORNER[1], TAB_CORNER[2], TAB_CORNER[3])
         time.sleep(0.5)  # the first paint
         xdotool("mousemove", "--window", window, *map(str, OPEN_BUTTON), "click", "1", env=env)
-        dialog = wait_for(lambda: visible_windows(proc.pid, env) - {window}, 30, "open dialog")
+        dialog = wait_for(lambda: visible_windows(proc.pid, env) - {window}, 120, "open dialog")
         time.sleep(0.3)
         xdotool("key", "ctrl+a", env=env)
         xdotool("type", "--delay", "0", path, env=env)

@@ -3,6 +3,8 @@
 #include "core/error.h"
 #include "core/numbertext.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -101,7 +103,7 @@ inline const char* commaOrBreak(const char* p, const char* end)
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
         if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)))
-            return p + __builtin_ctz(mask);
+            return p + std::countr_zero(mask);
     }
 #endif
     for (; p < end; ++p)

@@ -171,15 +171,26 @@ void TForm1::saveLogFile(const QString& fileName)
         throw Error("Cannot create file " + fileName.toStdString());
 
     // The view holds the text as the file holds it (UTF-8, CR LF), so it is
-    // written as it lies, chunk by chunk. Were the locale's encoding another,
-    // each chunk would be converted on its way out.
+    // written as it lies, its chunks gathered into writes of a megabyte (a
+    // year's log has some 14,000 chunks, and a write apiece costs more than
+    // the copy). Were the locale's encoding another, each chunk would be
+    // converted on its way out.
     const bool asHeld = LogTextBuilder::localeIsUtf8();
     bool written = true;
+    constexpr std::size_t kWriteBytes = std::size_t{1} << 20;
+    std::string gathered;
     Memo1->text().forEachPiece([&](std::string_view piece) {
         if (!written)
             return;
         if (asHeld) {
-            written = writeAll(file, piece.data(), piece.size());
+            if (gathered.size() + piece.size() > kWriteBytes && !gathered.empty()) {
+                written = writeAll(file, gathered.data(), gathered.size());
+                gathered.clear();
+            }
+            if (piece.size() >= kWriteBytes)
+                written = written && writeAll(file, piece.data(), piece.size());
+            else
+                gathered.append(piece);
         } else {
             // A piece starts with a line, and a line may start with U+FEFF.
             QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
@@ -188,6 +199,8 @@ void TForm1::saveLogFile(const QString& fileName)
             written = writeAll(file, bytes.constData(), static_cast<std::size_t>(bytes.size()));
         }
     });
+    if (written && !gathered.empty())
+        written = writeAll(file, gathered.data(), gathered.size());
     if (!written || !file.commit())
         throw Error("Stream write error");
 }

@@ -5,6 +5,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -222,13 +223,13 @@ void LogTextBuilder::scan(bool atEnd)
             // them: no byte is looked at one by one.
             const std::uint64_t crs = marks.cr;
             const std::uint64_t lfs = marks.lf;
-            const std::size_t first = static_cast<std::size_t>(__builtin_ctzll(crs | lfs | (std::uint64_t{1} << 63)));
+            const std::size_t first = static_cast<std::size_t>(std::countr_zero(crs | lfs | (std::uint64_t{1} << 63)));
             if (base + first - m_lineStart <= m_limits.lineBytes) {
                 if (!m_rewriting && (crs << 1) == lfs && (crs >> 63) == 0) {
                     // CR LF after every line: they stay where they were read.
                     for (std::uint64_t ends = crs; ends != 0; ends &= ends - 1) {
                         m_starts.push_back(static_cast<std::uint32_t>(m_lineStart));
-                        m_lineStart = base + static_cast<std::size_t>(__builtin_ctzll(ends)) + 2;
+                        m_lineStart = base + static_cast<std::size_t>(std::countr_zero(ends)) + 2;
                     }
                     p = base + 64;
                     continue;
@@ -240,7 +241,7 @@ void LogTextBuilder::scan(bool atEnd)
                     // byte by byte.)
                     if ((crs >> 63) == 0) {
                         for (std::uint64_t e = crs | lfs; e != 0; e &= e - 1) {
-                            const std::size_t q = base + static_cast<std::size_t>(__builtin_ctzll(e));
+                            const std::size_t q = base + static_cast<std::size_t>(std::countr_zero(e));
                             const std::size_t length = q - m_lineStart;
                             m_starts.push_back(static_cast<std::uint32_t>(m_outSize));
                             char* out = outRoom(length + kBreak.size());
@@ -257,7 +258,7 @@ void LogTextBuilder::scan(bool atEnd)
             }
         }
         for (std::uint64_t special = marks.cr | marks.lf | marks.high; special != 0; special &= special - 1) {
-            const std::size_t q = base + static_cast<std::size_t>(__builtin_ctzll(special));
+            const std::size_t q = base + static_cast<std::size_t>(std::countr_zero(special));
             if (q < p)
                 continue;
             const auto c = static_cast<unsigned char>(bytes[q]);
