@@ -1,6 +1,7 @@
 // tavrelon-sensor as a real process, spoken to through its pseudo-terminal
 // the way a monitor opens it.
 #include "core/crc16.h"
+#include "peers.h"
 #include "programrun.h"
 #include "sensorprocess.h"
 
@@ -71,6 +72,23 @@ public:
         return out;
     }
     // Sends a request and takes what comes back.
+    // At least `n` bytes, or what came within `limit`.
+    Bytes receiveAtLeast(std::size_t n, std::chrono::milliseconds limit)
+    {
+        Bytes out;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (out.size() < n && std::chrono::steady_clock::now() < end) {
+            pollfd p { m_fd, POLLIN, 0 };
+            if (::poll(&p, 1, 10) <= 0)
+                continue;
+            std::uint8_t buf[256];
+            const ssize_t got = ::read(m_fd, buf, sizeof buf);
+            if (got <= 0)
+                break;
+            out.insert(out.end(), buf, buf + got);
+        }
+        return out;
+    }
     Bytes ask(const Bytes& request, std::chrono::milliseconds quiet = 150ms)
     {
         send(request);
@@ -158,7 +176,18 @@ TEST(VirtualSensor, OneSeedGivesOneFaultSequence)
         Device dev(sensor.device());
         QStringList kinds;
         for (int i = 0; i < 12; ++i) {
-            const Bytes reply = dev.ask(kReadRequest, 80ms);
+            dev.send(kReadRequest);
+            // The sensor says what it does with a request just before its
+            // answer goes down the line, so one request at a time, however
+            // slowly the sensor runs, each answer is read alone.
+            QStringList events;
+            const bool said = tavtest::waitFor([&] {
+                events = sensor.requestEvents();
+                return events.size() > i;
+            }, 10s);
+            EXPECT_TRUE(said) << "no word for request " << i + 1;
+            const bool answers = said && events[i] != QLatin1String("dropped");
+            const Bytes reply = answers ? dev.receiveAtLeast(7, 10s) : dev.receive(20ms);
             kinds << (reply.empty() ? "dropped" : crcOk(reply) ? "answered" : "corrupted");
         }
         // What the sensor says it did is what came down the line.
