@@ -19,6 +19,7 @@ machine may be shared. Needs Xvfb and xdotool; not run by ctest.
 import argparse
 import datetime
 import os
+import random
 import struct
 import subprocess
 import sys
@@ -51,6 +52,10 @@ def write_year(path, line_break):
         for _ in range(365):
             f.write(day.replace(b"2026-01-01", date.isoformat().encode()))
             date += datetime.timedelta(days=1)
+        # On the disk before the presses: the kernel writing it back
+        # meanwhile would slow what is timed, and the monitor's start.
+        f.flush()
+        os.fsync(f.fileno())
 
 
 def xdotool(*args, env):
@@ -98,48 +103,44 @@ class VirtualScreen:
     """An X server of its own (Xvfb) for one press, with its pixels in a file."""
 
     def __init__(self, folder):
-        # Another program may take the display number Xvfb chose before it
-        # listens on it: then it ends, and a second start takes another.
-        for _ in range(5):
-            read_fd, write_fd = os.pipe()
-            self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
-                                            "-nolisten", "tcp", "-fbdir", folder],
-                                           pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
-                                           stderr=subprocess.DEVNULL)
-            os.close(write_fd)
-            # The number, then a line break: the pipe stays open until both
-            # are written, or the server gives up.
-            display = b""
-            while not display.endswith(b"\n"):
-                chunk = os.read(read_fd, 64)
-                if not chunk:
-                    break
-                display += chunk
-            self.read_fd = read_fd
-            self.display = ":" + display.decode().strip()
-            time.sleep(0.2)
-            if display.endswith(b"\n") and self.server.poll() is None and subprocess.run(
-                    ["xdotool", "getdisplaygeometry"], env=dict(os.environ, DISPLAY=self.display),
-                    stdin=subprocess.DEVNULL, capture_output=True).returncode == 0:
-                self.screen = Screen(os.path.join(folder, "Xvfb_screen0"))
-                return
+        # A display number well away from those that other programs' X
+        # servers take first (xvfb-run and -displayfd count up from 0), as
+        # one of them may take it between a check and the server's start.
+        for _ in range(20):
+            number = random.randrange(200, 1000)
+            if os.path.exists("/tmp/.X%d-lock" % number):
+                continue
+            self.display = ":%d" % number
+            self.server = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                                            "-fbdir", folder], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            env = dict(os.environ, DISPLAY=self.display)
+            end = time.monotonic() + 30
+            while self.server.poll() is None and time.monotonic() < end:
+                if subprocess.run(["xdotool", "getdisplaygeometry"], env=env, stdin=subprocess.DEVNULL,
+                                  capture_output=True).returncode == 0:
+                    self.screen = Screen(os.path.join(folder, "Xvfb_screen0"))
+                    return
+                time.sleep(0.05)
             self.close()
         sys.exit("open_blackbox: Xvfb did not start")
 
     def close(self):
         self.server.terminate()
         self.server.wait()
-        os.close(self.read_fd)
 
 
 def press(monitor, path, folder):
     x = VirtualScreen(folder)
     env = dict(os.environ, DISPLAY=x.display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=folder)
     screen = x.screen
-    proc = subprocess.Popen([monitor], env=dict(env, HOME=folder), stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+    log = open(os.path.join(folder, "monitor.err"), "w+")
+    proc = subprocess.Popen([monitor], env=dict(env, HOME=folder), stdout=subprocess.DEVNULL, stderr=log)
     try:
-        window = sorted(wait_for(lambda: visible_windows(proc.pid, env), 120, "window"))[0]
+        shown = wait_for(lambda: visible_windows(proc.pid, env) or proc.poll() is not None, 120, "window")
+        if proc.poll() is not None:
+            log.seek(0)
+            sys.exit("open_blackbox: the monitor ended: " + log.read()[-300:].strip())
+        window = sorted(shown)[0]
         geometry = dict(line.split("=") for line in xdotool("getwindowgeometry", "--shell", window, env=env))
         corner = (int(geometry["X"]) + TAB_CORNER[0], int(geometry["Y"]) + TAB_CORNER[1], TAB_CORNER[2], TAB_CORNER[3])
         time.sleep(0.5)  # the first paint
@@ -159,6 +160,7 @@ def press(monitor, path, folder):
         wait_for(lambda: screen.patch(*corner) != unselected, 120, "answer to the click")
         return time.monotonic() - start
     finally:
+        log.close()
         proc.terminate()
         proc.wait()
         x.close()
@@ -182,8 +184,17 @@ def main():
             size = os.path.getsize(path)
             for run in range(args.runs):
                 load = os.getloadavg()
-                with tempfile.TemporaryDirectory(prefix="press-", dir=tmp) as folder:
-                    elapsed = press(monitor, path, folder)
+                # The X server may be ended from outside (another program's
+                # clean-up on a shared machine); then the press is made anew.
+                for attempt in range(3):
+                    try:
+                        with tempfile.TemporaryDirectory(prefix="press-", dir=tmp) as folder:
+                            elapsed = press(monitor, path, folder)
+                        break
+                    except SystemExit as failure:
+                        if attempt == 2:
+                            raise
+                        print("open_blackbox: %s; once more" % failure, file=sys.stderr)
                 print("%-5s %7.1f MB  press %.2f s   (load average %.2f %.2f %.2f)"
                       % (name, size / 1e6, elapsed, *load), flush=True)
             os.remove(path)
