@@ -40,7 +40,25 @@ PlotAxis newXAxis(const QString& name)
 
 namespace {
 
-// The rules themselves, inline: a replay applies them to millions of points.
+// The rules themselves, for a finite value, inline: a replay applies them to
+// millions of points. The window keeps its span and slides to the value.
+inline void scrollSmooth(double& min, double span, double value)
+{
+    if (value > min + span)
+        min = value - span;
+    else if (value < min)
+        min = value;
+}
+
+// The window grows to take the value in.
+inline void scaleMinMax(double& min, double& span, double value)
+{
+    if (value > min + span)
+        span = value - min;
+    else if (value < min)
+        min = value;
+}
+
 inline void follow(PlotAxis& axis, double value)
 {
     if (!std::isfinite(value))
@@ -49,16 +67,10 @@ inline void follow(PlotAxis& axis, double value)
     case TrackingStyle::ScrollSmooth:
         if (axis.trackingAlignFirst && !axis.firstValueSeen && (value < axis.min || value > axis.max()))
             axis.min = value;
-        if (value > axis.max())
-            axis.min = value - axis.span;
-        else if (value < axis.min)
-            axis.min = value;
+        scrollSmooth(axis.min, axis.span, value);
         break;
     case TrackingStyle::ScaleMinMax:
-        if (value > axis.max())
-            axis.span = value - axis.min;
-        else if (value < axis.min)
-            axis.min = value;
+        scaleMinMax(axis.min, axis.span, value);
         break;
     }
     axis.firstValueSeen = true;
@@ -78,24 +90,14 @@ template <class Value> void followAll(PlotAxis& axis, const PlotPoints& points, 
     switch (axis.trackingStyle) {
     case TrackingStyle::ScrollSmooth:
         points.forEach({i, range.end}, [&](double x, double y) {
-            const double v = value(x, y);
-            if (!std::isfinite(v))
-                return;
-            if (v > min + span)
-                min = v - span;
-            else if (v < min)
-                min = v;
+            if (const double v = value(x, y); std::isfinite(v))
+                scrollSmooth(min, span, v);
         });
         break;
     case TrackingStyle::ScaleMinMax:
         points.forEach({i, range.end}, [&](double x, double y) {
-            const double v = value(x, y);
-            if (!std::isfinite(v))
-                return;
-            if (v > min + span)
-                span = v - min;
-            else if (v < min)
-                min = v;
+            if (const double v = value(x, y); std::isfinite(v))
+                scaleMinMax(min, span, v);
         });
         break;
     }
